@@ -1,0 +1,67 @@
+// Encoding a record into a JSON value, field by field in declaration order.
+//
+//   boost::json::value v = json::Encode(output);   // then json::Write(...)
+//
+// A field with *omit when empty* is left out when its value is empty; an
+// absent optional without it is written as null.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include "mcp/json/record.h"
+
+namespace kmcp::json {
+
+template <class T>
+bool IsEmptyValue(const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    return !value.has_value();
+  } else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) {
+    return value.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !value;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return value == T{};
+  } else {
+    return false;  // records are never empty
+  }
+}
+
+template <class T>
+boost::json::value EncodeValue(const T& value);
+
+template <Record R>
+boost::json::value Encode(const R& record) {
+  boost::json::object object;
+  object.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>);
+  ForEachField<R>([&](const auto& f) {
+    const auto& member = record.*(f.member);
+    if (f.omitEmpty && IsEmptyValue(member)) return;
+    object.emplace(f.key, EncodeValue(member));
+  });
+  return object;
+}
+
+template <class T>
+boost::json::value EncodeValue(const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    return value ? EncodeValue(*value) : boost::json::value(nullptr);
+  } else if constexpr (IsVector<T>::value) {
+    boost::json::array array;
+    array.reserve(value.size());
+    for (const auto& element : value) array.push_back(EncodeValue(element));
+    return array;
+  } else if constexpr (Record<T>) {
+    return Encode(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return boost::json::value(boost::json::string_view(value));
+  } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
+                       std::is_same_v<T, std::int64_t>) {
+    return boost::json::value(value);
+  } else {
+    static_assert(sizeof(T) == 0, "a record member must be int64, double, bool, string, "
+                                  "a record, or a vector or optional of these");
+  }
+}
+
+}  // namespace kmcp::json

@@ -1,0 +1,26 @@
+#include "mcp/json/parse.h"
+
+#include <boost/json/parse.hpp>
+
+namespace kmcp::json {
+
+boost::json::parse_options ParseOptions() {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;
+  return options;
+}
+
+Expected<boost::json::value> Parse(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec, {}, ParseOptions());
+  if (ec) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return Unexpected(Error("unexpected end of JSON input"));
+    }
+    return Unexpected(Errorf("invalid JSON: {}", ec.message()));
+  }
+  return value;
+}
+
+}  // namespace kmcp::json

@@ -1,0 +1,92 @@
+// Records: one declaration per record type gives its schema, decoder and
+// encoder.
+//
+// A record is a plain struct whose fields are declared once, in order, with
+// their JSON key, the member, a description (input records only) and the flag
+// *omit when empty*:
+//
+//   struct ListUsersInput {
+//     std::optional<std::int64_t> Page;
+//     std::optional<std::string> Search;
+//   };
+//   template <>
+//   inline constexpr auto kmcp::json::fields<ListUsersInput> = std::tuple{
+//       field("page", &ListUsersInput::Page, "ページ番号。", omit_empty),
+//       field("search", &ListUsersInput::Search, "検索語。", omit_empty),
+//   };
+//
+// Member types: std::int64_t, double, bool, std::string, another record,
+// std::vector<T> of these, and std::optional<T> of any of them. An optional
+// field may be absent (nullable in the schema); a list that must tell absent
+// from empty is std::optional<std::vector<T>>.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace kmcp::json {
+
+struct OmitEmpty {};
+// Leaves the field out of written JSON when its value is empty (0, false, "",
+// an empty list, an absent optional) and out of the schema's `required`.
+inline constexpr OmitEmpty omit_empty{};
+
+template <class Record, class Member>
+struct Field {
+  std::string_view key;
+  Member Record::*member;
+  std::string_view description;
+  bool hasDescription = false;
+  bool omitEmpty = false;
+};
+
+// Output records carry no descriptions.
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+  return {key, member, {}, false, false};
+}
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, OmitEmpty) {
+  return {key, member, {}, false, true};
+}
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, std::string_view description) {
+  return {key, member, description, true, false};
+}
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, std::string_view description,
+                            OmitEmpty) {
+  return {key, member, description, true, true};
+}
+
+struct NotARecord {};
+
+// Specialised once per record type with a std::tuple of `field(...)`.
+template <class T>
+inline constexpr auto fields = NotARecord{};
+
+template <class T>
+concept Record = !std::is_same_v<std::remove_cvref_t<decltype(fields<T>)>, NotARecord>;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Calls `visit(field)` for each declared field of R, in order.
+template <Record R, class Visit>
+constexpr void ForEachField(Visit&& visit) {
+  std::apply([&](const auto&... each) { (visit(each), ...); }, fields<R>);
+}
+
+}  // namespace kmcp::json

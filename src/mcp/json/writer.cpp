@@ -1,0 +1,194 @@
+#include "mcp/json/writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "mcp/json/utf8.h"
+
+namespace kmcp::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteEscapedByte(std::string& out, unsigned char byte) {
+  out += "\\u00";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+void WriteObject(std::string& out, const boost::json::object& object, WriteOptions options);
+void WriteArray(std::string& out, const boost::json::array& array, WriteOptions options);
+
+void WriteValue(std::string& out, const boost::json::value& value, WriteOptions options) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64: {
+      char buffer[24];
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get_int64()).ptr;
+      out.append(buffer, end);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buffer[24];
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get_uint64()).ptr;
+      out.append(buffer, end);
+      break;
+    }
+    case boost::json::kind::double_:
+      WriteDouble(out, value.get_double());
+      break;
+    case boost::json::kind::string:
+      WriteString(out, value.get_string());
+      break;
+    case boost::json::kind::array:
+      WriteArray(out, value.get_array(), options);
+      break;
+    case boost::json::kind::object:
+      WriteObject(out, value.get_object(), options);
+      break;
+  }
+}
+
+void WriteArray(std::string& out, const boost::json::array& array, WriteOptions options) {
+  out += '[';
+  bool first = true;
+  for (const auto& element : array) {
+    if (!first) out += ',';
+    first = false;
+    WriteValue(out, element, options);
+  }
+  out += ']';
+}
+
+void WriteObject(std::string& out, const boost::json::object& object, WriteOptions options) {
+  out += '{';
+  if (options.sortKeys && object.size() > 1) {
+    std::vector<const boost::json::key_value_pair*> members;
+    members.reserve(object.size());
+    for (const auto& member : object) members.push_back(&member);
+    std::sort(members.begin(), members.end(),
+              [](auto* a, auto* b) { return a->key() < b->key(); });
+    bool first = true;
+    for (const auto* member : members) {
+      if (!first) out += ',';
+      first = false;
+      WriteString(out, member->key());
+      out += ':';
+      WriteValue(out, member->value(), options);
+    }
+  } else {
+    bool first = true;
+    for (const auto& member : object) {
+      if (!first) out += ',';
+      first = false;
+      WriteString(out, member.key());
+      out += ':';
+      WriteValue(out, member.value(), options);
+    }
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void WriteString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  std::size_t start = 0;  // first byte not yet copied
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const char* escape = nullptr;
+      switch (byte) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '<': escape = "\\u003c"; break;
+        case '>': escape = "\\u003e"; break;
+        case '&': escape = "\\u0026"; break;
+        default: break;
+      }
+      if (escape == nullptr && byte >= 0x20) {
+        ++i;
+        continue;
+      }
+      out.append(text, start, i - start);
+      if (escape != nullptr) {
+        out += escape;
+      } else {
+        WriteEscapedByte(out, byte);
+      }
+      start = ++i;
+      continue;
+    }
+    const std::size_t length = ValidUtf8SequenceLength(text, i);
+    if (length == 0) {
+      out.append(text, start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+    if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out.append(text, start, i - start);
+      out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += length;
+  }
+  out.append(text, start, text.size() - start);
+  out += '"';
+}
+
+void WriteDouble(std::string& out, double number) {
+  // JSON cannot hold these; decoders refuse them, so this is only a guard.
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const double magnitude = std::fabs(number);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                 exponent ? std::chars_format::scientific
+                                          : std::chars_format::fixed);
+  (void)ec;  // 32 bytes hold every shortest double
+  if (exponent) {
+    // "1e-07" -> "1e-7": a two-digit negative exponent loses its leading zero.
+    const std::size_t n = static_cast<std::size_t>(end - buffer);
+    if (n >= 4 && buffer[n - 4] == 'e' && buffer[n - 3] == '-' && buffer[n - 2] == '0') {
+      buffer[n - 2] = buffer[n - 1];
+      --end;
+    }
+  }
+  out.append(buffer, end);
+}
+
+void Write(std::string& out, const boost::json::value& value, WriteOptions options) {
+  WriteValue(out, value, options);
+}
+
+std::string Serialize(const boost::json::value& value, WriteOptions options) {
+  std::string out;
+  Write(out, value, options);
+  return out;
+}
+
+}  // namespace kmcp::json

@@ -1,0 +1,35 @@
+// The wire writer: compact JSON with the output rules of the protocol.
+//
+// Boost.JSON's own serializer is not used for output because these rules are
+// the protocol's, not a library default:
+//   - strings: `<`, `>`, `&`, U+2028 and U+2029 written as \u003c-style
+//     escapes; invalid UTF-8 written as \ufffd;
+//   - numbers: integers exactly; doubles in the shortest form that reads back,
+//     integral values without fraction or exponent, exponent form only below
+//     1e-6 or from 1e21 ("1e-7", "1e+21");
+//   - objects: keys in insertion order, or in ascending byte order at every
+//     level when `sortKeys` is set (tool output, request bodies).
+//
+//   std::string out;
+//   json::Write(out, value, {.sortKeys = true});
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace kmcp::json {
+
+struct WriteOptions {
+  bool sortKeys = false;
+};
+
+void Write(std::string& out, const boost::json::value& value, WriteOptions options = {});
+std::string Serialize(const boost::json::value& value, WriteOptions options = {});
+
+// Pieces of the writer, for callers that build JSON text by hand.
+void WriteString(std::string& out, std::string_view text);
+void WriteDouble(std::string& out, double number);
+
+}  // namespace kmcp::json
