@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace kmcp::testing::detail {

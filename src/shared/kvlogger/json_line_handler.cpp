@@ -260,7 +260,6 @@ JSONLineHandler::JSONLineHandler(int fd, HandlerOptions options)
 bool JSONLineHandler::Enabled(Level level) const { return level >= options_.level; }
 
 void JSONLineHandler::Handle(const Record& record) const {
-  if (!Enabled(record.level)) return;
   std::string line;
   line.reserve(128 + preformatted_.size() + record.message.size());
   line += "{\"time\":\"";
@@ -274,7 +273,7 @@ void JSONLineHandler::Handle(const Record& record) const {
   line.append(static_cast<std::size_t>(openGroups_), '}');
   line += "}\n";
 
-  std::lock_guard lock(*mutex_);
+  
   writeLine(fd_, line);
 }
 

@@ -100,7 +100,8 @@ class Handler {
 };
 
 struct HandlerOptions {
-  // Records below this level are dropped.
+  // Enabled is false below this level (a Logger then drops the record;
+  // Handle itself writes whatever it is given).
   Level level = Level::Info;
 };
 

@@ -343,7 +343,9 @@ TEST(JSONLineHandlerTest, EscapesStrings) {
     const boost::json::value parsed = boost::json::parse(line, ec);
     ASSERT_FALSE(ec) << ec.message();
     const bool validInput = c.json.find("\\ufffd") == std::string::npos;
-    if (validInput) EXPECT_EQ(parsed.at("msg").as_string(), c.input);
+    if (validInput) {
+      EXPECT_EQ(parsed.at("msg").as_string(), c.input);
+    }
   }
 }
 
@@ -407,24 +409,26 @@ TEST(JSONLineHandlerTest, ConcurrentLongLinesStayWhole) {
   }
 }
 
+// Logs to a pipe nobody reads, with SIGPIPE at its default (fatal) action;
+// exits 0 when the process survives with SIGPIPE neither pending nor blocked.
+[[noreturn]] void logToClosedPipeAndExit() {
+  std::signal(SIGPIPE, SIG_DFL);
+  int fds[2];
+  if (pipe(fds) != 0) std::_Exit(3);
+  close(fds[0]);
+  const Logger logger(std::make_shared<JSONLineHandler>(fds[1], HandlerOptions{}));
+  logger.Error("nobody reads this");
+  logger.Info("nor this");
+  sigset_t pending;
+  sigset_t mask;
+  sigpending(&pending);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  std::_Exit(sigismember(&pending, SIGPIPE) == 1 || sigismember(&mask, SIGPIPE) == 1 ? 2 : 0);
+}
+
 TEST(JSONLineHandlerDeathTest, WriteToClosedPipeDoesNotStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::signal(SIGPIPE, SIG_DFL);
-        int fds[2];
-        if (pipe(fds) != 0) std::_Exit(3);
-        close(fds[0]);
-        const Logger logger(std::make_shared<JSONLineHandler>(fds[1], HandlerOptions{}));
-        logger.Error("nobody reads this");
-        logger.Info("nor this");
-        // The signal must be neither left pending nor left blocked.
-        sigset_t pending, mask;
-        sigpending(&pending);
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        std::_Exit(sigismember(&pending, SIGPIPE) || sigismember(&mask, SIGPIPE) ? 2 : 0);
-      },
-      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(logToClosedPipeAndExit(), testing::ExitedWithCode(0), "");
 }
 
 // The stderr of a Fatal("MCP server error", error) child: exactly one line

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "mcp/json/decode.h"
+#include "mcp/json/encode.h"
+#include "mcp/json/writer.h"
+
+namespace kmcp::json {
+namespace {
+
+struct Item {
+  std::int64_t ID = 0;
+  std::vector<std::string> Values;
+};
+
+struct Sample {
+  std::int64_t Count = 0;
+  double Ratio = 0;
+  bool Active = false;
+  std::string Name;
+  std::optional<std::string> Note;
+  std::optional<std::int64_t> Page;
+  std::vector<std::int64_t> IDs;
+  Item Main;
+  std::optional<Item> Extra;
+  std::vector<Item> Items;
+  std::optional<std::vector<Item>> Maybe;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto fields<Item> = std::tuple{
+    field("id", &Item::ID),
+    field("values", &Item::Values),
+};
+
+template <>
+inline constexpr auto fields<Sample> = std::tuple{
+    field("count", &Sample::Count),
+    field("ratio", &Sample::Ratio),
+    field("active", &Sample::Active),
+    field("name", &Sample::Name),
+    field("note", &Sample::Note, omit_empty),
+    field("page", &Sample::Page),
+    field("ids", &Sample::IDs, omit_empty),
+    field("main", &Sample::Main),
+    field("extra", &Sample::Extra, omit_empty),
+    field("items", &Sample::Items),
+    field("maybe", &Sample::Maybe, omit_empty),
+};
+
+namespace {
+
+TEST(Encode, WritesFieldsInOrderAndOmitsOnlyEmptyOmittable) {
+  Sample empty;
+  EXPECT_EQ(Serialize(Encode(empty)),
+            R"({"count":0,"ratio":0,"active":false,"name":"","page":null,)"
+            R"("main":{"id":0,"values":[]},"items":[]})");
+
+  Sample full;
+  full.Count = 9007199254740993;  // above 2^53: must stay exact
+  full.Ratio = 0.1;
+  full.Active = true;
+  full.Name = "x";
+  full.Note = "";  // present though empty: still written
+  full.Page = 0;
+  full.IDs = {3, 1, 3};
+  full.Extra = Item{7, {"a"}};
+  full.Maybe = std::vector<Item>{};  // present though empty: written
+  EXPECT_EQ(Serialize(Encode(full)),
+            R"({"count":9007199254740993,"ratio":0.1,"active":true,"name":"x","note":"","page":0,)"
+            R"("ids":[3,1,3],"main":{"id":0,"values":[]},"extra":{"id":7,"values":["a"]},"items":[],)"
+            R"("maybe":[]})");
+}
+
+TEST(Decode, ReadsKnownKeysAndLeavesMissingOrNullAtZero) {
+  auto sample = DecodeJson<Sample>(
+      R"({"count":-3,"ratio":2,"active":true,"name":"n","note":null,"page":0,"unknown":{"x":1},)"
+      R"("ids":[1,2],"main":{"id":5,"values":null},"extra":{"id":6},"items":[{"id":1,"values":["v"]}],)"
+      R"("maybe":[]})");
+  ASSERT_TRUE(sample) << sample.error().message();
+  EXPECT_EQ(sample->Count, -3);
+  EXPECT_EQ(sample->Ratio, 2.0);
+  EXPECT_TRUE(sample->Active);
+  EXPECT_EQ(sample->Name, "n");
+  EXPECT_FALSE(sample->Note);
+  EXPECT_EQ(sample->Page, 0);
+  EXPECT_EQ(sample->IDs, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(sample->Main.ID, 5);
+  EXPECT_TRUE(sample->Main.Values.empty());
+  ASSERT_TRUE(sample->Extra);
+  EXPECT_EQ(sample->Extra->ID, 6);
+  ASSERT_EQ(sample->Items.size(), 1u);
+  EXPECT_EQ(sample->Items[0].Values, std::vector<std::string>{"v"});
+  ASSERT_TRUE(sample->Maybe);  // an empty array is present
+  EXPECT_TRUE(sample->Maybe->empty());
+
+  auto nulls = DecodeJson<Sample>(R"({"maybe":null,"extra":null,"main":null,"name":null})");
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->Maybe);
+  EXPECT_FALSE(nulls->Extra);
+  EXPECT_EQ(nulls->Name, "");
+
+  auto top = DecodeJson<Sample>("null");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->Count, 0);
+}
+
+TEST(Decode, RefusesWrongKindsAndInexactIntegersNamingTheKey) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {R"({"count":"1"})", "json: cannot unmarshal string into field count of type int64"},
+      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into field count of type int64"},
+      {R"({"count":1.0})", "json: cannot unmarshal number 1.0 into field count of type int64"},
+      {R"({"count":1e2})", "json: cannot unmarshal number 100.0 into field count of type int64"},
+      {R"({"count":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into field count of type int64"},
+      {R"({"ratio":1e400})", "json: cannot unmarshal number +Inf into field ratio of type float64"},
+      {R"({"active":1})", "json: cannot unmarshal number into field active of type bool"},
+      {R"({"ids":{}})", "json: cannot unmarshal object into field ids of type array"},
+      {R"({"items":[{"id":true}]})", "json: cannot unmarshal bool into field items.id of type int64"},
+      {R"({"maybe":"x"})", "json: cannot unmarshal string into field maybe of type array"},
+      {R"([])", "json: cannot unmarshal array into value of type object"},
+      {"", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    auto sample = DecodeJson<Sample>(c.body);
+    ASSERT_FALSE(sample) << c.body;
+    EXPECT_EQ(sample.error().message(), c.message) << c.body;
+  }
+  EXPECT_FALSE(DecodeJson<Sample>("<html>"));
+  EXPECT_FALSE(DecodeJson<Sample>(R"({"count":1} x)"));
+}
+
+TEST(Decode, ArgumentsTakeIntegralNumbersExactly) {
+  const DecodeOptions arguments{.integralNumbersAsIntegers = true};
+  struct Case {
+    const char* body;
+    std::optional<std::int64_t> count;
+  } cases[] = {
+      {R"({"count":5.0})", 5},
+      {R"({"count":5e0})", 5},
+      {R"({"count":-0})", 0},
+      {R"({"count":9223372036854775807})", INT64_MAX},
+      {R"({"count":9007199254740992.0})", 9007199254740992},
+      {R"({"count":9007199254740994.0})", std::nullopt},  // may have lost digits
+      {R"({"count":5.5})", std::nullopt},
+      {R"({"count":9223372036854775808})", std::nullopt},
+      {R"({"count":1e400})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto value = Parse(c.body);
+    ASSERT_TRUE(value);
+    auto sample = Decode<Sample>(*value, arguments);
+    EXPECT_EQ(sample.has_value(), c.count.has_value()) << c.body;
+    if (sample && c.count) {
+      EXPECT_EQ(sample->Count, *c.count) << c.body;
+    }
+  }
+}
+
+TEST(Decode, InvalidUtf8BecomesReplacementCharacter) {
+  auto sample = DecodeJson<Sample>("{\"name\":\"a\xff" "b\"}");
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->Name, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Decode, DeepNestingIsRefusedNotCrashing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(Parse(deep));
+  auto sample = DecodeJson<Sample>("{\"unknown\":" + deep + "}");
+  EXPECT_FALSE(sample);
+}
+
+}  // namespace
+}  // namespace kmcp::json

@@ -1,0 +1,73 @@
+#include "mcp/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "mcp/json/parse.h"
+
+namespace kmcp::json {
+namespace {
+
+struct NumberCase {
+  double number;
+  const char* text;
+};
+
+TEST(WriteDouble, ShortestFormThatReadsBack) {
+  const NumberCase cases[] = {
+      {0, "0"},           {-0.0, "-0"},         {160, "160"},           {7.5, "7.5"},
+      {0.1, "0.1"},       {1e-6, "0.000001"},   {1e-7, "1e-7"},         {1.5e-7, "1.5e-7"},
+      {1e20, "100000000000000000000"},          {1e21, "1e+21"},        {-2.5e21, "-2.5e+21"},
+      {1e-100, "1e-100"}, {123456789.125, "123456789.125"},             {1e308, "1e+308"},
+      {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    WriteDouble(out, c.number);
+    EXPECT_EQ(out, c.text) << c.number;
+  }
+}
+
+TEST(WriteString, EscapesWhatTheProtocolRequires) {
+  struct Case {
+    std::string_view in;
+    const char* out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string_view("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"日本語 ✓", "\"日本語 ✓\""},
+      {"bad\xff" "byte", R"("bad\ufffdbyte")"},
+      {"\xe6\x97", R"("\ufffd\ufffd")"},           // cut-off sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong slash
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"}, // surrogate
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    WriteString(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Write, KeepsOrderOrSortsKeysAtEveryLevel) {
+  auto value = Parse(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"c":true},"A":null})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(Serialize(*value), R"({"b":1,"a":{"z":[{"y":1,"x":2}],"c":true},"A":null})");
+  EXPECT_EQ(Serialize(*value, {.sortKeys = true}),
+            R"({"A":null,"a":{"c":true,"z":[{"x":2,"y":1}]},"b":1})");
+}
+
+TEST(Write, IntegersStayExact) {
+  auto value = Parse(R"([9223372036854775807,-9223372036854775808,18446744073709551615,9007199254740993])");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(Serialize(*value),
+            "[9223372036854775807,-9223372036854775808,18446744073709551615,9007199254740993]");
+}
+
+}  // namespace
+}  // namespace kmcp::json

@@ -1,0 +1,108 @@
+// The Korvanta API client: the single way the server talks to the service.
+//
+// A Client prefixes "https://<api domain>" to a path, attaches the bearer
+// token and the client's identification headers, sends one request, reads the
+// whole answer and accepts it only when its status is the one the method
+// expects: 200 for Get, Post and Put, 204 for Delete. Any other status,
+// 2xx included, is a failure carrying the status and the body unchanged.
+//
+//   auto client = korvanta::NewClient(config.APIDomain(),
+//                                     [&config] { return config.APIToken(); });
+//   Expected<std::string> body = client->Get(ctx, "/users", {{"page", {"1"}}});
+//   if (!body) return Unexpected(Wrap(body.error(), "failed to list users"));
+//
+// Messages (the innermost layer of every service error):
+//   "failed to marshal request body: <cause>"    the body holds NaN or Inf
+//   "failed to create request: <cause>"          the address does not parse
+//   "failed to send request: GET \"<url>\": <cause>"
+//                                                no connection, TLS failure,
+//                                                the 120 s limit, cancellation
+//                                                ("context canceled"), a
+//                                                refused redirect
+//   "failed to read response body: <cause>"      the answer broke off
+//   "unexpected status code <n>: <body>"
+//
+// Transport: each Client owns one connection pool for the life of the
+// process, driven by one thread of its own that starts with the first
+// request. Connections are reused across requests and calling threads;
+// HTTP/2 is used when the service offers it; compressed answers are decoded;
+// a proxy is taken from https_proxy / HTTPS_PROXY (no_proxy / NO_PROXY
+// honoured); TLS is always verified, against SSL_CERT_FILE / SSL_CERT_DIR when
+// set, else the system store; redirects are followed at most 10 times and only
+// to https, and the token is never sent to a host other than the API's.
+// Each request is limited to 120 seconds overall, and the stop of its Context
+// aborts it at once.
+//
+// A Client is safe for concurrent use and never changes after construction.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "mcp/base/context.h"
+#include "mcp/base/error.h"
+
+namespace kmcp::korvanta {
+
+// Query parameters: each key is sent once per value, keys in ascending byte
+// order. A key with no values sends nothing.
+using Query = std::map<std::string, std::vector<std::string>>;
+
+// Gives the bearer token; called once for every request, on the calling thread.
+using TokenFunc = std::function<std::string()>;
+
+class Client {
+ public:
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Expects 200.
+  Expected<std::string> Get(const Context& ctx, std::string_view path, const Query& query) const;
+  // Expects 200 (201 is a failure). Without `body` the request body is empty.
+  Expected<std::string> Post(const Context& ctx, std::string_view path,
+                             const boost::json::object& body) const;
+  Expected<std::string> Post(const Context& ctx, std::string_view path) const;
+  // Expects 200.
+  Expected<std::string> Put(const Context& ctx, std::string_view path,
+                            const boost::json::object& body) const;
+  Expected<std::string> Put(const Context& ctx, std::string_view path) const;
+  // Expects 204 (200 is a failure); callers discard the bytes.
+  Expected<std::string> Delete(const Context& ctx, std::string_view path,
+                               const Query& query) const;
+
+  // "https://" followed by the API domain.
+  const std::string& BaseURL() const { return baseURL_; }
+
+ private:
+  friend std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc);
+  class Pool;
+  struct Request;
+
+  Client(std::string baseURL, TokenFunc tokenFunc);
+  Expected<std::string> Do(const Context& ctx, const Request& request) const;
+
+  std::string baseURL_;
+  TokenFunc tokenFunc_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// A new Client for "https://<apiDomain>" with a connection pool of its own.
+// Nothing is allocated beyond the Client itself until the first request.
+std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc);
+
+// The query in form encoding: "k=v&k=w", keys sorted, letters, digits and
+// "-_.~" kept, a blank as "+", every other byte as "%XX". Empty for no pairs.
+std::string EncodeQuery(const Query& query);
+
+// The body as compact JSON with keys in ascending order and <, >, & escaped
+// as \u003c-style; fails on a NaN or infinite number.
+Expected<std::string> MarshalBody(const boost::json::object& body);
+
+}  // namespace kmcp::korvanta
