@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
 #include "mcp/base/error.h"
@@ -98,7 +99,12 @@ Expected<void> DecodeInto(T& out, const boost::json::value& value, DecodeOptions
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (value.is_null()) return {};
     if (!value.is_string()) return Unexpected(KindError(value, "string", path));
-    out = json::ToValidUtf8(std::string_view(value.get_string()));
+    const std::string_view text = value.get_string();
+    if (IsValidUtf8(text)) {
+      out.assign(text);
+    } else {
+      out = ToValidUtf8(text);
+    }
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     if (value.is_null()) return {};
@@ -136,7 +142,9 @@ Expected<R> Decode(const boost::json::value& value, DecodeOptions options = {}) 
 // Parses the text and decodes it strictly; an empty or malformed text fails.
 template <Record R>
 Expected<R> DecodeJson(std::string_view text) {
-  auto value = Parse(text);
+  // The parsed tree lives only until the record is filled: one arena for it.
+  boost::json::monotonic_resource arena;
+  auto value = Parse(text, &arena);
   if (!value) return Unexpected(std::move(value.error()));
   return Decode<R>(*value);
 }

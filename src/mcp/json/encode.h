@@ -6,6 +6,7 @@
 // absent optional without it is written as null.
 #pragma once
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "mcp/json/record.h"
@@ -28,36 +29,38 @@ bool IsEmptyValue(const T& value) {
 }
 
 template <class T>
-boost::json::value EncodeValue(const T& value);
+boost::json::value EncodeValue(const T& value, const boost::json::storage_ptr& storage);
 
+// `storage` lets a call put the whole tree in one arena
+// (boost::json::monotonic_resource), which is much faster for large outputs.
 template <Record R>
-boost::json::value Encode(const R& record) {
-  boost::json::object object;
+boost::json::value Encode(const R& record, const boost::json::storage_ptr& storage = {}) {
+  boost::json::object object(storage);
   object.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>);
   ForEachField<R>([&](const auto& f) {
     const auto& member = record.*(f.member);
     if (f.omitEmpty && IsEmptyValue(member)) return;
-    object.emplace(f.key, EncodeValue(member));
+    object.emplace(f.key, EncodeValue(member, storage));
   });
   return object;
 }
 
 template <class T>
-boost::json::value EncodeValue(const T& value) {
+boost::json::value EncodeValue(const T& value, const boost::json::storage_ptr& storage) {
   if constexpr (IsOptional<T>::value) {
-    return value ? EncodeValue(*value) : boost::json::value(nullptr);
+    return value ? EncodeValue(*value, storage) : boost::json::value(nullptr, storage);
   } else if constexpr (IsVector<T>::value) {
-    boost::json::array array;
+    boost::json::array array(storage);
     array.reserve(value.size());
-    for (const auto& element : value) array.push_back(EncodeValue(element));
+    for (const auto& element : value) array.push_back(EncodeValue(element, storage));
     return array;
   } else if constexpr (Record<T>) {
-    return Encode(value);
+    return Encode(value, storage);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return boost::json::value(boost::json::string_view(value));
+    return boost::json::value(boost::json::string_view(value), storage);
   } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
                        std::is_same_v<T, std::int64_t>) {
-    return boost::json::value(value);
+    return boost::json::value(value, storage);
   } else {
     static_assert(sizeof(T) == 0, "a record member must be int64, double, bool, string, "
                                   "a record, or a vector or optional of these");

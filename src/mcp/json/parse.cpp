@@ -11,9 +11,9 @@ boost::json::parse_options ParseOptions() {
   return options;
 }
 
-Expected<boost::json::value> Parse(std::string_view text) {
+Expected<boost::json::value> Parse(std::string_view text, boost::json::storage_ptr storage) {
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, ParseOptions());
+  boost::json::value value = boost::json::parse(text, ec, std::move(storage), ParseOptions());
   if (ec) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
       return Unexpected(Error("unexpected end of JSON input"));

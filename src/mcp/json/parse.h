@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <boost/json/parse_options.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "mcp/base/error.h"
@@ -19,6 +20,7 @@ inline constexpr std::size_t kMaxDepth = 10000;
 boost::json::parse_options ParseOptions();
 
 // One whole JSON text; anything after the value but white space is an error.
-Expected<boost::json::value> Parse(std::string_view text);
+// `storage` may be an arena for a tree that is read once and dropped.
+Expected<boost::json::value> Parse(std::string_view text, boost::json::storage_ptr storage = {});
 
 }  // namespace kmcp::json

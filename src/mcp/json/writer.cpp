@@ -72,13 +72,21 @@ void WriteArray(std::string& out, const boost::json::array& array, WriteOptions 
 void WriteObject(std::string& out, const boost::json::object& object, WriteOptions options) {
   out += '{';
   if (options.sortKeys && object.size() > 1) {
-    std::vector<const boost::json::key_value_pair*> members;
-    members.reserve(object.size());
-    for (const auto& member : object) members.push_back(&member);
-    std::sort(members.begin(), members.end(),
-              [](auto* a, auto* b) { return a->key() < b->key(); });
+    // Records are small: sort pointers on the stack unless the object is large.
+    constexpr std::size_t kInline = 32;
+    const boost::json::key_value_pair* inlineMembers[kInline];
+    std::vector<const boost::json::key_value_pair*> heapMembers;
+    const boost::json::key_value_pair** members = inlineMembers;
+    if (object.size() > kInline) {
+      heapMembers.resize(object.size());
+      members = heapMembers.data();
+    }
+    std::size_t count = 0;
+    for (const auto& member : object) members[count++] = &member;
+    std::sort(members, members + count, [](auto* a, auto* b) { return a->key() < b->key(); });
     bool first = true;
-    for (const auto* member : members) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto* member = members[i];
       if (!first) out += ',';
       first = false;
       WriteString(out, member->key());

@@ -45,45 +45,69 @@ std::string TypeMessage(const Schema& schema, const boost::json::value& value, s
   return message + ", want one of " + json::Quote(joined);
 }
 
-// Returns the innermost message prefixed by this level's "validating ...".
+// The location of a schema level, kept as a chain of segments so that the
+// text is built only when a check fails.
+struct Location {
+  const Location* parent;
+  std::string_view first;   // "/properties/" or "/items"
+  std::string_view second;  // the key, or empty
+
+  std::string Text() const {
+    if (parent == nullptr) return "root";
+    std::string text;
+    AppendTo(text);
+    return text;
+  }
+  void AppendTo(std::string& text) const {
+    if (parent == nullptr) return;
+    parent->AppendTo(text);
+    text += first;
+    text += second;
+  }
+};
+
+// Returns the innermost message prefixed by one "validating ..." per level.
 std::optional<std::string> ValidateAt(const Schema& schema, const boost::json::value& value,
-                                      const std::string& location) {
+                                      const Location& location) {
   const auto fail = [&](const std::string& message) {
-    return std::optional<std::string>("validating " + location + ": " + message);
+    return std::optional<std::string>("validating " + location.Text() + ": " + message);
   };
   const std::string_view type = JsonType(value);
   if (!TypeAllowed(schema, type)) return fail(TypeMessage(schema, value, type));
 
-  const std::string base = location == "root" ? std::string() : location;
   if (value.is_array() && !schema.items.empty()) {
-    const std::string itemLocation = base + "/items";
+    const Location itemLocation{&location, "/items", {}};
     for (const auto& element : value.get_array()) {
       if (auto inner = ValidateAt(schema.items.front(), element, itemLocation)) return fail(*inner);
     }
   }
   if (value.is_object() && schema.isObject) {
     const auto& object = value.get_object();
+    std::size_t declared = 0;
     for (std::size_t i = 0; i < schema.propertyKeys.size(); ++i) {
       const auto* member = object.if_contains(schema.propertyKeys[i]);
       if (member == nullptr) continue;
-      if (auto inner = ValidateAt(schema.propertySchemas[i], *member,
-                                  base + "/properties/" + schema.propertyKeys[i])) {
+      ++declared;
+      const Location propertyLocation{&location, "/properties/", schema.propertyKeys[i]};
+      if (auto inner = ValidateAt(schema.propertySchemas[i], *member, propertyLocation)) {
         return fail(*inner);
       }
     }
-    std::vector<std::string> undeclared;
-    for (const auto& member : object) {
-      if (schema.Property(member.key()) == nullptr) undeclared.emplace_back(member.key());
-    }
-    if (!undeclared.empty()) {
+    if (declared != object.size()) {
+      std::vector<std::string> undeclared;
+      for (const auto& member : object) {
+        if (schema.Property(member.key()) == nullptr) undeclared.emplace_back(member.key());
+      }
       std::sort(undeclared.begin(), undeclared.end());
       return fail("unexpected additional properties " + json::QuoteList(undeclared));
     }
-    std::vector<std::string> missing;
-    for (const auto& key : schema.required) {
-      if (!object.contains(key)) missing.push_back(key);
+    if (declared != schema.propertyKeys.size()) {
+      std::vector<std::string> missing;
+      for (const auto& key : schema.required) {
+        if (!object.contains(key)) missing.push_back(key);
+      }
+      if (!missing.empty()) return fail("required: missing properties: " + json::QuoteList(missing));
     }
-    if (!missing.empty()) return fail("required: missing properties: " + json::QuoteList(missing));
   }
   return std::nullopt;
 }
@@ -124,7 +148,7 @@ boost::json::value ToJson(const Schema& schema) {
 }
 
 std::optional<std::string> Validate(const Schema& schema, const boost::json::value& value) {
-  return ValidateAt(schema, value, "root");
+  return ValidateAt(schema, value, Location{nullptr, {}, {}});
 }
 
 }  // namespace kmcp::schema

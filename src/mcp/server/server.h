@@ -1,0 +1,80 @@
+// The MCP server: a tool registry and the serving of one connection.
+//
+//   mcp::Server server({.name = "korvanta-mcp", .version = "v1.1.0"},
+//                      {.keepAlive = std::chrono::seconds(30)});
+//   mcp::AddTool<GetProjectInput, GetProjectOutput>(server, "get_project", "...", handler);
+//   auto transport = mcp::StdioTransport::Open();
+//   Expected<void> done = server.Run(Context{}, *transport);
+//
+// Run serves MCP over the transport until the connection ends:
+//   - the input ends between messages: calls in progress finish and are
+//     answered, then Run succeeds;
+//   - a keep-alive ping fails (error answer, no answer within half the
+//     interval, or the ping cannot be sent): Run succeeds at once;
+//   - the input is not JSON-RPC (invalid JSON, trailing data after a value,
+//     a refused batch, input ending inside a value, ...): Run fails with
+//     that error;
+//   - the stop of the context passed to Run is requested: Run succeeds.
+// When Run returns early, calls still in progress have their stop requested
+// and their answers are dropped; the reader thread may stay blocked in its
+// read until the input ends or the process exits.
+//
+// Threads: a reader thread per connection; requests other than `initialize`
+// run on a worker pool that grows on demand to `maxConcurrentRequests`
+// threads; notifications are handled on the reader in order of arrival,
+// `notifications/cancelled` ahead of any queued work; the keep-alive timer
+// has a thread of its own, started by `notifications/initialized`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "mcp/base/context.h"
+#include "mcp/base/error.h"
+#include "mcp/server/stdio_transport.h"
+#include "mcp/server/tool_entry.h"
+
+namespace kmcp::mcp {
+namespace detail {
+struct ServerState;
+}
+
+// The identity announced as `serverInfo`.
+struct Implementation {
+  std::string name;
+  std::string version;
+};
+
+struct ServerOptions {
+  // Interval of the keep-alive pings after `notifications/initialized`;
+  // each must be answered within half of it. Zero: no pings.
+  std::chrono::milliseconds keepAlive{0};
+  // Tools per `tools/list` page.
+  std::size_t pageSize = 1000;
+  // Requests handled at the same time; more wait in a bounded queue.
+  std::size_t maxConcurrentRequests = 64;
+};
+
+class Server {
+ public:
+  explicit Server(Implementation implementation, ServerOptions options = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // Serves one connection on `transport` (see above). Fails at once, before
+  // reading anything, if a tool was refused at registration.
+  Expected<void> Run(const Context& ctx, std::shared_ptr<StdioTransport> transport);
+
+  // Registration, used by AddTool (tool.h). A refused tool, an empty name or
+  // a name given twice is remembered: Run then fails with the first refusal.
+  void Register(std::shared_ptr<const detail::ToolEntry> tool);
+  void Refuse(Error error);
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace kmcp::mcp

@@ -1,0 +1,505 @@
+#include "mcp/server/session.h"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "mcp/json/go_format.h"
+#include "mcp/json/writer.h"
+#include "mcp/schema/schema.h"
+
+namespace kmcp::mcp::detail {
+namespace {
+
+// Protocol versions this server speaks; the first answer for anything else.
+constexpr std::string_view kDefaultVersion = "2025-06-18";
+constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                       "2024-11-05"};
+// From this version on, JSON-RPC batches are refused.
+constexpr std::string_view kNoBatchVersion = "2025-06-18";
+constexpr std::size_t kMaxQueuedRequests = 1024;
+
+// JSON kinds as JSON readers name them in their messages.
+std::string_view ReaderKind(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+  }
+  return "value";
+}
+
+// The params object of a request; null counts as {}; nullptr for any other kind.
+const boost::json::object* ParamsObject(const jsonrpc::Request& request) {
+  static const boost::json::object kEmpty;
+  if (request.params.is_null()) return &kEmpty;
+  return request.params.if_object();
+}
+
+std::string InvalidParamsLine(const jsonrpc::Request& request) {
+  return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams,
+                            fmt::format("invalid params: json: cannot unmarshal {} into params of type object",
+                                        ReaderKind(request.params)));
+}
+
+std::string TextContent(std::string_view text) {
+  std::string out = R"({"content":[{"type":"text","text":)";
+  json::WriteString(out, text);
+  out += "}]";
+  return out;
+}
+
+std::optional<std::int64_t> IntegerId(const boost::json::value& id) {
+  if (id.is_int64()) return id.get_int64();
+  if (id.is_double()) {
+    const double number = id.get_double();
+    if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string EncodeCursor(std::string_view lastName) {
+  std::string out;
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(lastName[k]); };
+  for (; i + 3 <= lastName.size(); i += 3) {
+    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64[(n >> shift) & 63];
+  }
+  const std::size_t rest = lastName.size() - i;
+  if (rest > 0) {
+    const unsigned n = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out += kBase64[(n >> 18) & 63];
+    out += kBase64[(n >> 12) & 63];
+    out += rest == 2 ? kBase64[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeCursor(std::string_view cursor) {
+  if (cursor.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < cursor.size() && cursor[cursor.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < cursor.size() - padding; ++i) {
+    const auto digit = kBase64.find(cursor[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+      bits &= (1U << count) - 1;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const ToolEntry> ServerState::Find(std::string_view name) const {
+  std::lock_guard lock(mutex);
+  const auto it = tools.find(name);
+  return it == tools.end() ? nullptr : it->second;
+}
+
+struct Session::Batch {
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> answers;
+  std::size_t pending;
+
+  explicit Batch(std::size_t requests) : answers(requests), pending(requests) {}
+};
+
+Session::Session(std::shared_ptr<const ServerState> server, std::shared_ptr<StdioTransport> transport)
+    : server_(std::move(server)), transport_(std::move(transport)) {}
+
+Session::~Session() = default;
+
+Expected<void> Session::Run(const Context& ctx) {
+  std::stop_callback onStop(ctx.stop, [this] {
+    {
+      std::lock_guard lock(mutex_);
+      abandon_ = true;
+      FinishLocked(End::kStopped);
+    }
+    changed_.notify_all();
+  });
+  try {
+    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  } catch (const std::system_error& e) {
+    return Unexpected(Errorf("starting the reader: {}", e.what()));
+  }
+
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return end_ != End::kNone; });
+  if (end_ == End::kInputEnded) changed_.wait(lock, [&] { return inFlight_ == 0 || abandon_; });
+  const End end = end_;
+  const std::optional<Error> error = error_;
+  std::vector<std::shared_ptr<Call>> abandoned;
+  for (const auto& [key, call] : calls_) abandoned.push_back(call);
+  std::thread keepAlive = std::move(keepAlive_);
+  lock.unlock();
+
+  for (const auto& call : abandoned) call->stop.request_stop();
+  if (keepAlive.joinable()) keepAlive.join();
+  transport_->CloseOutput();
+  if (end == End::kFailed) return Unexpected(*error);
+  return {};
+}
+
+void Session::Finish(End end, std::optional<Error> error) {
+  {
+    std::lock_guard lock(mutex_);
+    FinishLocked(end, std::move(error));
+  }
+  changed_.notify_all();
+}
+
+void Session::FinishLocked(End end, std::optional<Error> error) {
+  if (end_ != End::kNone) return;
+  end_ = end;
+  error_ = std::move(error);
+  changed_.notify_all();
+}
+
+// ---- Reader thread ----
+
+void Session::ReadLoop() {
+  for (;;) {
+    auto value = transport_->Read();
+    {
+      std::lock_guard lock(mutex_);
+      if (end_ != End::kNone) return;
+    }
+    if (!value) return Finish(End::kFailed, std::move(value.error()));
+    if (!*value) return Finish(End::kInputEnded);
+    if (auto handled = HandleValue(std::move(**value)); !handled) {
+      return Finish(End::kFailed, std::move(handled.error()));
+    }
+  }
+}
+
+Expected<void> Session::HandleValue(boost::json::value value) {
+  if (!value.is_array()) {
+    auto message = jsonrpc::ParseMessage(std::move(value));
+    if (!message) return Unexpected(std::move(message.error()));
+    HandleMessage(std::move(*message), Reply{});
+    return {};
+  }
+
+  if (version_ >= kNoBatchVersion) {
+    return Unexpected(Errorf("JSON-RPC batching is not supported in {} and later (request version: {})",
+                             kNoBatchVersion, version_));
+  }
+  auto& elements = value.get_array();
+  if (elements.empty()) return Unexpected(Error("invalid JSON-RPC message: empty batch"));
+  std::vector<jsonrpc::Message> messages;
+  messages.reserve(elements.size());
+  std::size_t requests = 0;
+  for (auto& element : elements) {
+    auto message = jsonrpc::ParseMessage(std::move(element));
+    if (!message) return Unexpected(std::move(message.error()));
+    const auto* request = std::get_if<jsonrpc::Request>(&*message);
+    if (request != nullptr && !request->IsNotification()) ++requests;
+    messages.push_back(std::move(*message));
+  }
+  auto batch = requests == 0 ? nullptr : std::make_shared<Batch>(requests);
+  std::size_t slot = 0;
+  for (auto& message : messages) {
+    const auto* request = std::get_if<jsonrpc::Request>(&message);
+    Reply reply;
+    if (request != nullptr && !request->IsNotification()) reply = Reply{batch, slot++};
+    HandleMessage(std::move(message), std::move(reply));
+  }
+  return {};
+}
+
+void Session::HandleMessage(jsonrpc::Message message, Reply reply) {
+  if (auto* response = std::get_if<jsonrpc::Response>(&message)) return HandleResponse(*response);
+  auto& request = std::get<jsonrpc::Request>(message);
+  if (request.IsNotification()) return HandleNotification(request);
+  if (request.method == "initialize") return Send(reply, Initialize(request));
+  if (!initialized_ && request.method != "ping") {
+    return Send(reply, jsonrpc::ErrorLine(request.id, 0,
+                                          fmt::format("method {} is invalid during session initialization",
+                                                      json::Quote(request.method))));
+  }
+  StartRequest(std::move(request), std::move(reply));
+}
+
+void Session::HandleNotification(const jsonrpc::Request& notification) {
+  if (notification.method == "notifications/initialized") return StartKeepAlive();
+  if (!initialized_) return;  // nothing else is taken before `initialize`
+  if (notification.method != "notifications/cancelled") return;
+  const auto* params = notification.params.if_object();
+  const auto* requestId = params == nullptr ? nullptr : params->if_contains("requestId");
+  if (requestId == nullptr) return;
+  std::shared_ptr<Call> call;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = calls_.find(jsonrpc::IdKey(*requestId));
+    if (it == calls_.end()) return;
+    call = it->second;
+  }
+  call->stop.request_stop();
+}
+
+void Session::HandleResponse(const jsonrpc::Response& response) {
+  const auto id = IntegerId(response.id);
+  if (!id) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = pings_.find(*id);
+    if (it == pings_.end() || it->second != Ping::kWaiting) return;
+    it->second = response.failed ? Ping::kFailed : Ping::kAnswered;
+  }
+  changed_.notify_all();
+}
+
+std::string Session::Initialize(const jsonrpc::Request& request) {
+  const auto* params = ParamsObject(request);
+  if (params == nullptr) return InvalidParamsLine(request);
+  std::string_view version = kDefaultVersion;
+  if (const auto* asked = params->if_contains("protocolVersion"); asked != nullptr && asked->is_string()) {
+    for (const auto known : kVersions) {
+      if (asked->get_string() == known) version = known;
+    }
+  }
+  version_ = std::string(version);
+  initialized_ = true;
+
+  std::string result = R"({"protocolVersion":)";
+  json::WriteString(result, version);
+  result += R"(,"capabilities":{"logging":{},"tools":{"listChanged":true}},"serverInfo":{"name":)";
+  json::WriteString(result, server_->implementation.name);
+  result += R"(,"version":)";
+  json::WriteString(result, server_->implementation.version);
+  result += "}}";
+  return jsonrpc::ResultLine(request.id, result);
+}
+
+void Session::StartRequest(jsonrpc::Request request, Reply reply) {
+  auto call = std::make_shared<Call>();
+  std::string key = jsonrpc::IdKey(request.id);
+  {
+    std::lock_guard lock(mutex_);
+    calls_[key] = call;
+    ++inFlight_;
+  }
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(server_->options.maxConcurrentRequests, kMaxQueuedRequests);
+  pool_->Submit([self = shared_from_this(), request = std::move(request), reply = std::move(reply),
+                 call = std::move(call), key = std::move(key)] {
+    std::optional<std::string> line;
+    if (!call->stop.stop_requested()) {
+      try {
+        line = self->Serve(request, Context{call->stop.get_token()});
+      } catch (const std::exception& e) {
+        line = jsonrpc::ErrorLine(request.id, jsonrpc::kInternalError,
+                                  fmt::format("internal error: {}", e.what()));
+      }
+    }
+    // A cancelled call is not answered.
+    if (call->stop.stop_requested()) line.reset();
+    self->Send(reply, std::move(line));
+    self->FinishCall(key, call);
+  });
+}
+
+void Session::StartKeepAlive() {
+  if (server_->options.keepAlive <= std::chrono::milliseconds::zero()) return;
+  std::lock_guard lock(mutex_);
+  if (keepAliveStarted_ || end_ != End::kNone) return;
+  keepAliveStarted_ = true;
+  try {
+    keepAlive_ = std::thread([self = shared_from_this()] { self->KeepAlive(); });
+  } catch (const std::system_error&) {
+    // Without a timer thread the connection is simply not kept alive.
+  }
+}
+
+// ---- Worker threads ----
+
+std::string Session::Serve(const jsonrpc::Request& request, const Context& ctx) const {
+  if (request.method == "ping" || request.method == "logging/setLevel") {
+    return jsonrpc::ResultLine(request.id, "{}");
+  }
+  if (request.method == "tools/list") return ListTools(request);
+  if (request.method == "tools/call") return CallTool(request, ctx);
+  return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
+                            fmt::format("method not found: {}", json::Quote(request.method)));
+}
+
+std::string Session::ListTools(const jsonrpc::Request& request) const {
+  const auto invalid = [&] { return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, "invalid params"); };
+  const auto* params = ParamsObject(request);
+  if (params == nullptr) return invalid();
+  std::optional<std::string> after;
+  if (const auto* cursor = params->if_contains("cursor"); cursor != nullptr && !cursor->is_null()) {
+    if (!cursor->is_string()) return invalid();
+    if (!cursor->get_string().empty()) {
+      after = DecodeCursor(cursor->get_string());
+      if (!after) return invalid();
+    }
+  }
+
+  std::string result = R"({"tools":[)";
+  std::optional<std::string> next;
+  {
+    std::lock_guard lock(server_->mutex);
+    auto it = after ? server_->tools.upper_bound(*after) : server_->tools.begin();
+    std::size_t listed = 0;
+    for (; it != server_->tools.end() && listed < server_->options.pageSize; ++it, ++listed) {
+      if (listed > 0) result += ',';
+      result += it->second->listJson;
+    }
+    if (it != server_->tools.end() && listed > 0) next = EncodeCursor(std::prev(it)->first);
+  }
+  result += ']';
+  if (next) {
+    result += R"(,"nextCursor":)";
+    json::WriteString(result, *next);
+  }
+  result += '}';
+  return jsonrpc::ResultLine(request.id, result);
+}
+
+std::string Session::CallTool(const jsonrpc::Request& request, const Context& ctx) const {
+  const auto invalidParams = [&](std::string_view message) {
+    return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, message);
+  };
+  const auto* params = ParamsObject(request);
+  if (params == nullptr) return InvalidParamsLine(request);
+
+  // 1. The tool.
+  CallToolRequest call;
+  if (const auto* name = params->if_contains("name"); name != nullptr && !name->is_null()) {
+    if (!name->is_string()) {
+      return invalidParams(fmt::format("invalid params: json: cannot unmarshal {} into field name of type string",
+                                       ReaderKind(*name)));
+    }
+    call.name = std::string(name->get_string());
+  }
+  const auto tool = server_->Find(call.name);
+  if (!tool) return invalidParams(fmt::format("unknown tool {}", json::Quote(call.name)));
+
+  // 2. The arguments: absent or null is {}.
+  call.arguments = boost::json::object();
+  if (const auto* arguments = params->if_contains("arguments"); arguments != nullptr && !arguments->is_null()) {
+    if (!arguments->is_object()) {
+      return invalidParams(fmt::format(
+          "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} "
+          "into arguments of type object",
+          ReaderKind(*arguments)));
+    }
+    call.arguments = *arguments;
+  }
+  if (const auto* meta = params->if_contains("_meta")) call.meta = *meta;
+
+  // 3. The input schema.
+  if (auto failure = schema::Validate(tool->inputSchema, call.arguments)) {
+    return invalidParams("invalid params: validating \"arguments\": " + *failure);
+  }
+
+  // 4.-6. Decoding, the handler, encoding.
+  auto outcome = tool->call(ctx, call);
+  switch (outcome.kind) {
+    case ToolOutcome::Kind::kInvalidParams:
+      return invalidParams("invalid params: " + outcome.message);
+    case ToolOutcome::Kind::kToolError:
+      return jsonrpc::ResultLine(request.id, TextContent(outcome.message) + R"(,"isError":true})");
+    case ToolOutcome::Kind::kOutput:
+      break;
+  }
+
+  // 7. The output schema.
+  if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
+    return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
+  }
+  // 8. One text, twice.
+  const std::string text = json::Serialize(outcome.output, {.sortKeys = true});
+  std::string result = TextContent(text);
+  result += R"(,"structuredContent":)";
+  result += text;
+  result += '}';
+  return jsonrpc::ResultLine(request.id, result);
+}
+
+void Session::FinishCall(const std::string& key, const std::shared_ptr<Call>& call) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = calls_.find(key);
+    if (it != calls_.end() && it->second == call) calls_.erase(it);
+    --inFlight_;
+  }
+  changed_.notify_all();
+}
+
+// ---- Any thread ----
+
+void Session::Send(const Reply& reply, std::optional<std::string> line) {
+  if (reply.batch) {
+    std::lock_guard lock(reply.batch->mutex);
+    reply.batch->answers[reply.slot] = std::move(line);
+    if (--reply.batch->pending > 0) return;
+    std::string joined;
+    for (auto& answer : reply.batch->answers) {
+      if (!answer) continue;
+      joined += joined.empty() ? '[' : ',';
+      joined += *answer;
+    }
+    if (joined.empty()) return;
+    joined += ']';
+    line = std::move(joined);
+  }
+  if (!line) return;
+  if (auto written = transport_->WriteLine(*line); !written) {
+    Finish(End::kFailed, std::move(written.error()));
+  }
+}
+
+// ---- Keep-alive thread ----
+
+void Session::KeepAlive() {
+  const auto interval = server_->options.keepAlive;
+  auto next = std::chrono::steady_clock::now() + interval;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (changed_.wait_until(lock, next, [&] { return end_ != End::kNone; })) return;
+    const std::int64_t id = ++nextPingId_;
+    pings_[id] = Ping::kWaiting;
+    lock.unlock();
+    const auto sent = transport_->WriteLine(jsonrpc::RequestLine(id, "ping"));
+    lock.lock();
+    if (!sent) {
+      pings_.erase(id);
+      return FinishLocked(End::kPingFailed);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + interval / 2;
+    changed_.wait_until(lock, deadline, [&] { return end_ != End::kNone || pings_[id] != Ping::kWaiting; });
+    const Ping state = pings_[id];
+    pings_.erase(id);
+    if (end_ != End::kNone) return;
+    if (state != Ping::kAnswered) return FinishLocked(End::kPingFailed);
+    next += interval;
+  }
+}
+
+}  // namespace kmcp::mcp::detail

@@ -1,0 +1,162 @@
+#include "mcp/server/stdio_transport.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+namespace kmcp::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Framing {
+  std::string name;
+  // Each chunk reaches the reader only after it has taken in the one before,
+  // so a chunk boundary is a boundary of "what has arrived so far".
+  std::vector<std::string> chunks;
+  // The values read (compact JSON), then "EOF" or "error: <message>".
+  std::vector<std::string> want;
+};
+
+// Reads values until the end or an error while another thread feeds `chunks`.
+std::vector<std::string> ReadAll(const std::vector<std::string>& chunks) {
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  auto transport = StdioTransport::Open(in[0], out[1]);
+  EXPECT_TRUE(transport.has_value());
+  ::close(out[0]);
+  ::close(out[1]);
+
+  std::atomic<bool> stopped{false};
+  std::thread writer([&] {
+    for (const auto& chunk : chunks) {
+      EXPECT_EQ(::write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      // Until the reader has taken the chunk out of the pipe.
+      for (int unread = 1; unread > 0 && !stopped;) {
+        ::ioctl(in[0], FIONREAD, &unread);
+        if (unread > 0) std::this_thread::sleep_for(1ms);
+      }
+    }
+    ::close(in[1]);
+  });
+
+  std::vector<std::string> got;
+  for (;;) {
+    auto value = (*transport)->Read();
+    if (!value) {
+      got.push_back("error: " + value.error().message());
+      break;
+    }
+    if (!*value) {
+      got.push_back("EOF");
+      break;
+    }
+    got.push_back(boost::json::serialize(**value));
+  }
+  stopped = true;
+  writer.join();
+  ::close(in[0]);
+  return got;
+}
+
+class FramingTest : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(FramingTest, Reads) { EXPECT_EQ(ReadAll(GetParam().chunks), GetParam().want); }
+
+const std::string kTrailing = "error: invalid trailing data at the end of stream";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdio, FramingTest,
+    ::testing::Values(
+        Framing{"Empty", {}, {"EOF"}},
+        Framing{"OnlyBlankLines", {"\n\r\n  \t\n"}, {"EOF"}},
+        Framing{"OneLine", {"{\"a\":1}\n"}, {"{\"a\":1}", "EOF"}},
+        Framing{"TwoLinesInOneRead", {"{\"a\":1}\n[2]\r\n"}, {"{\"a\":1}", "[2]", "EOF"}},
+        Framing{"BlankLinesBetween", {"\n\n{\"a\":1}\n\n\n  {\"b\":2}\n\n"}, {"{\"a\":1}", "{\"b\":2}", "EOF"}},
+        Framing{"ValueAcrossLines", {"{\n \"a\":\n [1,\n 2]\n}\n"}, {"{\"a\":[1,2]}", "EOF"}},
+        Framing{"ValueAcrossReads", {"{\"a\":\"x", "yz\",", "\"b\":1}", "\n"}, {"{\"a\":\"xyz\",\"b\":1}", "EOF"}},
+        Framing{"NoFinalLineBreak", {"{\"a\":1}"}, {"{\"a\":1}", "EOF"}},
+        Framing{"TwoValuesOnOneLine", {"{\"a\":1} {\"b\":2}\n"}, {kTrailing}},
+        Framing{"TwoValuesAdjacent", {"{\"a\":1}{\"b\":2}\n"}, {kTrailing}},
+        Framing{"BlankBeforeLineBreak", {"{\"a\":1} \n"}, {kTrailing}},
+        Framing{"ExtraBracket", {"[1,2]]\n"}, {kTrailing}},
+        // What follows in a later read is not "directly after" the value.
+        Framing{"NextValueInLaterRead", {"{\"a\":1}", " {\"b\":2}\n"}, {"{\"a\":1}", "{\"b\":2}", "EOF"}},
+        Framing{"GarbageInLaterRead", {"{\"a\":1}", "x\n"}, {"{\"a\":1}", "error: invalid JSON: syntax error"}},
+        Framing{"InvalidJson", {"{\"a\":}\n"}, {"error: invalid JSON: syntax error"}},
+        Framing{"EndInsideValue", {"{\"a\":1}\n{\"b\":"}, {"{\"a\":1}", "error: unexpected EOF"}},
+        Framing{"InvalidUtf8Accepted", {"[\"\xff\"]\n"}, {"[\"\xff\"]", "EOF"}},
+        Framing{"DeepNesting", {std::string(500, '[') + std::string(500, ']') + "\n"},
+                {std::string(500, '[') + std::string(500, ']'), "EOF"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StdioTransportTest, ValueLargerThanOneRead) {
+  const std::string big(300 * 1024, 'x');
+  const std::string json = "[\"" + big + "\"]";
+  EXPECT_EQ(ReadAll({json + "\n" + json + "\n"}), (std::vector<std::string>{json, json, "EOF"}));
+}
+
+// Lines longer than a pipe's atomic write size, from many threads at once:
+// each must arrive whole.
+TEST(StdioTransportTest, ConcurrentLinesStayWhole) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  auto transport = StdioTransport::Open(in[0], out[1]);
+  ASSERT_TRUE(transport.has_value());
+  ::close(out[1]);
+
+  constexpr int kThreads = 8;
+  constexpr int kLines = 40;
+  constexpr std::size_t kLength = 20000;
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(got));
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string line(kLength, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) EXPECT_TRUE((*transport)->WriteLine(line).has_value());
+    });
+  }
+  for (auto& w : writers) w.join();
+  (*transport)->CloseOutput();
+  EXPECT_FALSE((*transport)->WriteLine("late").has_value());
+  transport->reset();  // the last copy of the output: the reader sees the end
+  reader.join();
+
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < received.size(); ++lines) {
+    const auto end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string_view line(received.data() + start, end - start);
+    ASSERT_EQ(line.size(), kLength);
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos) << "interleaved line";
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+  ::close(out[0]);
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
+}  // namespace
+}  // namespace kmcp::mcp

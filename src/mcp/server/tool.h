@@ -1,0 +1,84 @@
+// Typed tools: a name, a description, and a handler between two records.
+//
+//   Expected<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest&,
+//                                         const GetProjectInput& in);
+//   mcp::AddTool<GetProjectInput, GetProjectOutput>(server, "get_project", "プロジェクトを取得する。",
+//                                                   GetProject);
+//
+// Both schemas are derived here, once (see schema/derive.h). A record that
+// cannot be described is not an exception: the refusal, naming the tool, is
+// kept by the server and makes Server::Run fail before serving.
+//
+// A call then runs: look the tool up; `arguments` (absent or null: {}) must
+// be an object and fit the input schema; it is decoded into In (integral
+// numbers such as 5.0 count as integers, integers stay exact); the handler
+// runs; its error becomes a result with isError true and the message as the
+// only text item; its output is encoded, checked against the output schema
+// and written once with sorted keys, that text being both `structuredContent`
+// and the text item.
+//
+// Handlers are called from several threads at once and must be safe for it;
+// the registry is not locked while they run. `ctx.stop` is requested when the
+// client cancels the call.
+#pragma once
+
+#include <concepts>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "mcp/base/context.h"
+#include "mcp/base/error.h"
+#include "mcp/json/decode.h"
+#include "mcp/json/encode.h"
+#include "mcp/json/go_format.h"
+#include "mcp/json/record.h"
+#include "mcp/schema/derive.h"
+#include "mcp/server/server.h"
+#include "mcp/server/tool_entry.h"
+
+namespace kmcp::mcp {
+
+template <class H, class In, class Out>
+concept ToolHandler =
+    std::invocable<const H&, const Context&, const CallToolRequest&, const In&> &&
+    std::convertible_to<std::invoke_result_t<const H&, const Context&, const CallToolRequest&, const In&>,
+                        Expected<Out>>;
+
+template <json::Record In, json::Record Out, ToolHandler<In, Out> Handler>
+void AddTool(Server& server, std::string name, std::string_view description, Handler handler) {
+  auto input = schema::Derive<In>();
+  if (!input) {
+    server.Refuse(Wrap(input.error(), "tool {}: input record", json::Quote(name)));
+    return;
+  }
+  auto output = schema::Derive<Out>();
+  if (!output) {
+    server.Refuse(Wrap(output.error(), "tool {}: output record", json::Quote(name)));
+    return;
+  }
+  detail::ToolThunk call = [handler = std::move(handler)](const Context& ctx,
+                                                          const CallToolRequest& request) {
+    detail::ToolOutcome outcome;
+    auto in = json::Decode<In>(request.arguments, {.integralNumbersAsIntegers = true});
+    if (!in) {
+      outcome.kind = detail::ToolOutcome::Kind::kInvalidParams;
+      outcome.message = in.error().message();
+      return outcome;
+    }
+    Expected<Out> out = handler(ctx, request, *in);
+    if (!out) {
+      outcome.kind = detail::ToolOutcome::Kind::kToolError;
+      outcome.message = out.error().message();
+      return outcome;
+    }
+    outcome.output = json::Encode(*out);
+    return outcome;
+  };
+  server.Register(std::make_shared<const detail::ToolEntry>(detail::MakeToolEntry(
+      std::move(name), description, std::move(*input), std::move(*output), std::move(call))));
+}
+
+}  // namespace kmcp::mcp

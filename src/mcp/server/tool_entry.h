@@ -1,0 +1,55 @@
+// The registry's view of a tool, independent of its record types. Tools are
+// added with AddTool (tool.h); this header is what the server needs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "mcp/base/context.h"
+#include "mcp/schema/schema.h"
+
+namespace kmcp::mcp {
+
+// The `tools/call` request as the handler receives it.
+struct CallToolRequest {
+  std::string name;
+  // The arguments after validation against the input schema (an object).
+  boost::json::value arguments;
+  // The request's `_meta`, or null.
+  boost::json::value meta;
+};
+
+namespace detail {
+
+// What the typed part of a call (decoding, the handler, encoding) produced.
+struct ToolOutcome {
+  enum class Kind {
+    kInvalidParams,  // the arguments could not be read into the input record
+    kToolError,      // the handler failed: an isError result
+    kOutput,         // the encoded output record
+  };
+  Kind kind = Kind::kOutput;
+  std::string message;        // kInvalidParams and kToolError
+  boost::json::value output;  // kOutput
+};
+
+using ToolThunk = std::function<ToolOutcome(const Context&, const CallToolRequest&)>;
+
+struct ToolEntry {
+  std::string name;
+  schema::Schema inputSchema;
+  schema::Schema outputSchema;
+  // {"description":...,"inputSchema":...,"name":...,"outputSchema":...}
+  std::string listJson;
+  ToolThunk call;
+};
+
+// Builds the entry, its `tools/list` text included.
+ToolEntry MakeToolEntry(std::string name, std::string_view description, schema::Schema input,
+                        schema::Schema output, ToolThunk call);
+
+}  // namespace detail
+}  // namespace kmcp::mcp
