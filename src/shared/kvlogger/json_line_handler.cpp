@@ -273,7 +273,7 @@ void JSONLineHandler::Handle(const Record& record) const {
   line.append(static_cast<std::size_t>(openGroups_), '}');
   line += "}\n";
 
-  
+  std::lock_guard lock(*mutex_);
   writeLine(fd_, line);
 }
 

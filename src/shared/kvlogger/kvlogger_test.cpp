@@ -1,5 +1,7 @@
 #include "shared/kvlogger/kvlogger.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -181,7 +183,7 @@ TEST(ModeAwareHandlerTest, WithAttrsAndGroupKeepRoutingAndReachBothHandlers) {
 }
 
 TEST(InitTest, LoadTimeConsoleThenReplacedEverywhere) {
-  // No test in this binary calls Init before this point.
+  // Tests that call Init end in console mode, so this holds in any order.
   const auto* atLoad = dynamic_cast<const modeAwareHandler*>(Default().handler().get());
   ASSERT_NE(atLoad, nullptr);
   EXPECT_EQ(atLoad->mode, kModeConsole);
@@ -407,6 +409,51 @@ TEST(JSONLineHandlerTest, ConcurrentLongLinesStayWhole) {
     const auto thread = value.at("thread").as_int64();
     EXPECT_EQ(value.at("msg").as_string(), std::string(100'000, static_cast<char>('a' + thread)));
   }
+}
+
+std::atomic<int> interruptions{0};
+
+TEST(JSONLineHandlerTest, LongLineSurvivesSignalInterruptions) {
+  // A handler without SA_RESTART: a blocked write() returns early, with a
+  // short count or EINTR, each time the signal arrives.
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) { interruptions.fetch_add(1, std::memory_order_relaxed); };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[16384];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const std::string message(4'000'000, 'x');
+  std::atomic<bool> done{false};
+  {
+    const Logger logger(std::make_shared<JSONLineHandler>(fds[1], HandlerOptions{}));
+    std::jthread writer([&] {
+      logger.Info(message);
+      done = true;
+    });
+    while (!done) {
+      pthread_kill(writer.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_GT(interruptions.load(), 0);
+  // Compared as a bool: a 4 MB diff helps nobody.
+  const std::string expected = R"(,"level":"INFO","msg":")" + message + "\"}\n";
+  EXPECT_TRUE(afterTime(received) == expected) << "received " << received.size() << " bytes";
 }
 
 // Logs to a pipe nobody reads, with SIGPIPE at its default (fatal) action;
