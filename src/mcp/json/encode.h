@@ -2,8 +2,10 @@
 //
 //   boost::json::value v = json::Encode(output);   // then json::Write(...)
 //
-// A field with *omit when empty* is left out when its value is empty; an
-// absent optional without it is written as null.
+// A field with *omit when empty* is left out when its value is empty: zero,
+// false, "", an empty list, or an absent optional (a present optional counts
+// as empty only when it holds an empty list); an absent optional without the
+// flag is written as null.
 #pragma once
 
 #include <boost/json/storage_ptr.hpp>
@@ -16,7 +18,11 @@ namespace kmcp::json {
 template <class T>
 bool IsEmptyValue(const T& value) {
   if constexpr (IsOptional<T>::value) {
-    return !value.has_value();
+    if constexpr (IsVector<typename T::value_type>::value) {
+      return !value.has_value() || value->empty();
+    } else {
+      return !value.has_value();
+    }
   } else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) {
     return value.empty();
   } else if constexpr (std::is_same_v<T, bool>) {

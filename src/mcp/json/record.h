@@ -17,8 +17,9 @@
 //
 // Member types: std::int64_t, double, bool, std::string, another record,
 // std::vector<T> of these, and std::optional<T> of any of them. An optional
-// field may be absent (nullable in the schema); a list that must tell absent
-// from empty is std::optional<std::vector<T>>.
+// field may be absent (nullable in the schema). A list that must tell absent
+// from empty is std::optional<std::vector<T>>: null reads as absent, but its
+// schema is a plain "array", and *omit when empty* leaves out an empty list.
 #pragma once
 
 #include <cstdint>

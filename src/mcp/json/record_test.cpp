@@ -66,11 +66,10 @@ TEST(Encode, WritesFieldsInOrderAndOmitsOnlyEmptyOmittable) {
   full.Page = 0;
   full.IDs = {3, 1, 3};
   full.Extra = Item{7, {"a"}};
-  full.Maybe = std::vector<Item>{};  // present though empty: written
+  full.Maybe = std::vector<Item>{};  // empty: omitted like absent
   EXPECT_EQ(Serialize(Encode(full)),
             R"({"count":9007199254740993,"ratio":0.1,"active":true,"name":"x","note":"","page":0,)"
-            R"("ids":[3,1,3],"main":{"id":0,"values":[]},"extra":{"id":7,"values":["a"]},"items":[],)"
-            R"("maybe":[]})");
+            R"("ids":[3,1,3],"main":{"id":0,"values":[]},"extra":{"id":7,"values":["a"]},"items":[]})");
 }
 
 TEST(Decode, ReadsKnownKeysAndLeavesMissingOrNullAtZero) {

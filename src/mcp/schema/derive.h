@@ -4,7 +4,8 @@
 //     when none), `additionalProperties` false;
 //   - int64 "integer", double "number", bool "boolean", string "string",
 //     vector "array" with `items`, a nested record written out in full;
-//   - an optional field has the type list ["null", T];
+//   - an optional field has the type list ["null", T], except an optional
+//     list, which only tells absent from empty and stays "array";
 //   - a field's description becomes its `description`, verbatim.
 //
 //   Expected<Schema> s = schema::Derive<GetProjectMemberInput>();
@@ -67,7 +68,11 @@ template <class T>
 Expected<Schema> SchemaOf(std::vector<std::type_index>& records) {
   if constexpr (json::IsOptional<T>::value) {
     auto inner = SchemaOf<typename T::value_type>(records);
-    if (inner) inner->types.insert(inner->types.begin(), "null");
+    // An optional list only tells an absent list from an empty one; null is
+    // not a list, so the schema stays "array".
+    if (inner && !json::IsVector<typename T::value_type>::value) {
+      inner->types.insert(inner->types.begin(), "null");
+    }
     return inner;
   } else if constexpr (json::IsVector<T>::value) {
     auto element = SchemaOf<typename T::value_type>(records);

@@ -35,6 +35,7 @@ struct ProjectInput {
   std::optional<bool> Active;
   std::vector<FieldUpdate> Fields;
   std::vector<std::int64_t> IDs;
+  std::optional<std::vector<std::string>> Tags;  // absent differs from []
 };
 struct BadEmpty {
   std::int64_t X = 0;
@@ -81,6 +82,7 @@ inline constexpr auto fields<ProjectInput> = std::tuple{
     field("active", &ProjectInput::Active, "有効フラグ。", omit_empty),
     field("fields", &ProjectInput::Fields, "項目。", omit_empty),
     field("ids", &ProjectInput::IDs, "ID。", omit_empty),
+    field("tags", &ProjectInput::Tags, "タグ。", omit_empty),
 };
 template <>
 inline constexpr auto fields<BadEmpty> = std::tuple{field("x", &BadEmpty::X, "")};
@@ -126,6 +128,7 @@ TEST(Derive, WorkedExamplesByteForByte) {
             R"("value":{"type":"string","description":"required,値。"}},"additionalProperties":false}},)"
             R"("ids":{"type":"array","description":"ID。","items":{"type":"integer"}},)"
             R"("project_id":{"type":"integer","description":"required,対象のプロジェクト ID。"},)"
+            R"("tags":{"type":"array","description":"タグ。","items":{"type":"string"}},)"
             R"("with_field_masters":{"type":"boolean","description":"定義も取得する。"}},)"
             R"("additionalProperties":false})");
 }
@@ -183,6 +186,8 @@ TEST(Validate, MessagesAndTheOrderOfChecks) {
        R"(validating root: validating /properties/with_field_masters: type: <nil> has type "null", want "boolean")"},
       {Check<ProjectInput>, R"({"project_id":1,"fields":null})",
        R"(validating root: validating /properties/fields: type: <nil> has type "null", want "array")"},
+      {Check<ProjectInput>, R"({"project_id":1,"tags":null})",
+       R"(validating root: validating /properties/tags: type: <nil> has type "null", want "array")"},
       {Check<ProjectInput>, R"({"project_id":1,"fields":[{"id":1,"value":"a"},{"id":"2","value":"b"}]})",
        R"(validating root: validating /properties/fields: validating /properties/fields/items: )"
        R"(validating /properties/fields/items/properties/id: type: 2 has type "string", want "integer")"},
