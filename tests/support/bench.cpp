@@ -20,10 +20,12 @@ std::string WithPort(std::string_view hostPort) {
 
 }  // namespace
 
+std::string HostOf(std::string_view hostPort) { return SplitHostPort(hostPort).first; }
+
 Bench::Bench(std::string apiDomain)
     : apiDomain_(std::move(apiDomain)),
       pki_(TestPki::Get()),
-      service_(std::make_unique<FakeService>(pki_.ServerCert(SplitHostPort(apiDomain_).first))),
+      service_(std::make_unique<FakeService>(pki_.ServerCert(HostOf(apiDomain_)))),
       proxy_(std::make_unique<ConnectProxy>(service_->port())) {}
 
 Bench::~Bench() = default;
@@ -31,7 +33,7 @@ Bench::~Bench() = default;
 std::string Bench::ConnectTarget() const { return WithPort(apiDomain_); }
 
 FakeService& Bench::AddService(std::string_view hostPort) {
-  auto service = std::make_unique<FakeService>(pki_.ServerCert(SplitHostPort(hostPort).first));
+  auto service = std::make_unique<FakeService>(pki_.ServerCert(HostOf(hostPort)));
   proxy_->Route(WithPort(hostPort), service->port());
   otherServices_.push_back(std::move(service));
   return *otherServices_.back();

@@ -35,6 +35,9 @@ inline constexpr std::string_view kApiDomain = KMCP_TEST_API_DOMAIN;
 // The token StartServer passes in KORVANTA_API_TOKEN.
 inline constexpr std::string_view kTestApiToken = "kvt_test_0123456789abcdef";
 
+// The host of "host", "host:port" or "[v6]:port" (brackets kept).
+std::string HostOf(std::string_view hostPort);
+
 class Bench {
  public:
   explicit Bench(std::string apiDomain = std::string(kApiDomain));

@@ -7,6 +7,10 @@
 namespace kmcp::testing {
 
 struct CurlClient::Transfer {
+  explicit Transfer(const HttpCall& c) : call(&c) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   const HttpCall* call;
   HttpResult result;
   curl_slist* headers = nullptr;
@@ -88,7 +92,7 @@ void Collect(CURL* handle, CURLcode code, HttpResult& result, const char* error)
 }  // namespace
 
 HttpResult CurlClient::Perform(const HttpCall& call) {
-  Transfer transfer{&call};
+  Transfer transfer(call);
   Prepare(handle_, transfer);
   auto start = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(handle_);
@@ -103,7 +107,7 @@ std::vector<HttpResult> CurlClient::PerformConcurrently(const std::vector<HttpCa
   std::vector<std::unique_ptr<Transfer>> transfers;
   std::vector<std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>> handles;
   for (const auto& call : calls) {
-    transfers.push_back(std::make_unique<Transfer>(&call));
+    transfers.push_back(std::make_unique<Transfer>(call));
     handles.emplace_back(curl_easy_init(), curl_easy_cleanup);
     Prepare(handles.back().get(), *transfers.back());
     curl_easy_setopt(handles.back().get(), CURLOPT_PRIVATE, transfers.back().get());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -15,11 +16,14 @@
 namespace kmcp::testing {
 
 struct HttpCall {
+  HttpCall(std::string url, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+      : url(std::move(url)), timeout(timeout) {}
+
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
-  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds timeout;
 };
 
 struct HttpResult {

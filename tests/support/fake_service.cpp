@@ -200,15 +200,16 @@ void FakeService::Serve(detail::UniqueFd fd, std::uint64_t connectionId) {
         if (!request) break;
         Record(*request);
         Reply reply = Choose(*request);
-        if (reply.delay.count() > 0 &&
-            detail::WaitFd(-1, 0, stop_, reply.delay) == detail::WaitResult::kStopped) {
-          break;
+        // A delay watches the connection too: a client that gives up during
+        // it counts as closed, as with a hang.
+        using PeerWait = TlsStream::PeerWait;
+        const bool hang = reply.action == Reply::Action::kHang;
+        if (hang || reply.delay.count() > 0) {
+          PeerWait wait = tls.WaitForPeerClose(hang ? std::chrono::milliseconds(-1) : reply.delay);
+          if (wait == PeerWait::kClosed) MarkClientClosed(connectionId);
+          if (wait != PeerWait::kTimeout) break;
         }
         if (reply.action == Reply::Action::kDrop) break;
-        if (reply.action == Reply::Action::kHang) {
-          if (tls.WaitForPeerClose()) MarkClientClosed(connectionId);
-          break;
-        }
         const bool close = reply.closeConnection || ClientWantsClose(*request);
         const bool sent = tls.Write(FormatResponse(*request, reply, close));
         if (reply.action == Reply::Action::kPartialThenDrop || !sent) break;

@@ -36,7 +36,8 @@ struct RecordedRequest {
   HeaderList headers;      // as sent, in order
   std::string body;        // payload bytes (a chunked transfer coding is removed)
   std::chrono::steady_clock::time_point receivedAt;
-  // For hanging replies: when the client gave up and closed the connection.
+  // When the client closed the connection while waiting for a hanging or
+  // delayed reply.
   std::optional<std::chrono::steady_clock::time_point> clientClosedAt;
 
   std::optional<std::string> Header(std::string_view name) const { return FindHeader(headers, name); }
@@ -97,7 +98,8 @@ class FakeService {
   std::vector<RecordedRequest> Requests() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Hanging requests whose client has closed the connection.
+  // Requests whose client closed the connection while waiting for a hanging
+  // or delayed reply.
   std::size_t ClientClosedCount() const;
   bool WaitForClientClosed(std::chrono::milliseconds timeout, std::size_t count = 1) const;
 

@@ -21,7 +21,7 @@ using ::testing::Optional;
 
 class FakeServiceTest : public ::testing::Test {
  protected:
-  HttpCall Get(const std::string& target) { return HttpCall{.url = bench_.BaseUrl() + target}; }
+  HttpCall Get(const std::string& target) { return HttpCall(bench_.BaseUrl() + target); }
 
   Bench bench_;
   CurlClient client_{bench_.proxy().Url(), bench_.pki().CaCertPath()};
@@ -71,8 +71,11 @@ TEST_F(FakeServiceTest, RecordsMethodHeadersAndBodyBytes) {
     bench_.service().Reset();
     std::vector<std::string> headers = c.headers;
     headers.insert(headers.end(), {"X-Trace: one", "Authorization: Bearer abc"});
-    HttpResult result = client_.Perform(
-        {.method = c.method, .url = bench_.BaseUrl() + "/v1/x", .headers = headers, .body = c.body});
+    HttpCall call(bench_.BaseUrl() + "/v1/x");
+    call.method = c.method;
+    call.headers = headers;
+    call.body = c.body;
+    HttpResult result = client_.Perform(call);
     ASSERT_EQ(result.code, CURLE_OK) << result.error;
     // curl gives up waiting for "100 Continue" after a second.
     EXPECT_LT(result.elapsed, 900ms);
@@ -93,28 +96,28 @@ TEST_F(FakeServiceTest, AnswersAsConfigured) {
     long status;
     std::string body;
     std::pair<std::string, std::string> header;
-    std::chrono::milliseconds minElapsed{0};
+    std::chrono::milliseconds minElapsed;
   };
   const Case cases[] = {
       {"status, body and headers",
        [](FakeService& s) { s.Answer("GET", "/r", 201, R"({"id":7})", {{"X-Reply", "yes"}}); }, 201,
-       R"({"id":7})", {"X-Reply", "yes"}},
+       R"({"id":7})", {"X-Reply", "yes"}, 0ms},
       {"json content type by default", [](FakeService& s) { s.Answer("GET", "/r", 200, "{}"); }, 200, "{}",
-       {"Content-Type", "application/json"}},
+       {"Content-Type", "application/json"}, 0ms},
       {"redirect", [](FakeService& s) { s.Answer("GET", "/r", 302, "", {{"Location", "https://x.test/y"}}); },
-       302, "", {"Location", "https://x.test/y"}},
+       302, "", {"Location", "https://x.test/y"}, 0ms},
       {"delay", [](FakeService& s) { s.Route("GET", "/r", Reply::Status(200, "late").After(300ms)); }, 200,
        "late", {"Content-Length", "4"}, 300ms},
       {"unrouted gets 404", [](FakeService&) {}, 404, R"({"error":"no route in the fake service"})",
-       {"Content-Type", "application/json"}},
+       {"Content-Type", "application/json"}, 0ms},
       {"custom default",
        [](FakeService& s) { s.SetDefault(Reply::Status(503, "{}", {{"Retry-After", "2"}})); }, 503, "{}",
-       {"Retry-After", "2"}},
+       {"Retry-After", "2"}, 0ms},
       {"handler sees the request",
        [](FakeService& s) {
          s.Handle("GET", "/r", [](const RecordedRequest& r) { return Reply::Status(200, r.rawQuery); });
        },
-       200, "x=%41", {"Content-Length", "5"}},
+       200, "x=%41", {"Content-Length", "5"}, 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,18 +172,28 @@ TEST_F(FakeServiceTest, CountsConnectionsAndTheirRequests) {
   EXPECT_EQ(bench_.proxy().ConnectTargets(), std::vector<std::string>(3, bench_.ConnectTarget()));
 }
 
-TEST_F(FakeServiceTest, HangingRequestSeesTheClientGiveUp) {
-  bench_.service().Route("GET", "/slow", Reply::Hang());
-  HttpCall call = Get("/slow");
-  call.timeout = 300ms;
-  HttpResult result = client_.Perform(call);
-  EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT);
+TEST_F(FakeServiceTest, SeesTheClientGiveUpWhileWaiting) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"hang", Reply::Hang()},
+      {"long delay", Reply::Status(200, "{}").After(30s)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench_.service().Reset();
+    bench_.service().Route("GET", "/slow", c.reply);
+    HttpResult result = client_.Perform({bench_.BaseUrl() + "/slow", 300ms});
+    EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT);
 
-  ASSERT_TRUE(bench_.service().WaitForClientClosed(2s));
-  auto requests = bench_.service().Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  ASSERT_TRUE(requests[0].clientClosedAt.has_value());
-  EXPECT_LT(*requests[0].clientClosedAt - requests[0].receivedAt, 1500ms);
+    ASSERT_TRUE(bench_.service().WaitForClientClosed(2s));
+    auto requests = bench_.service().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].clientClosedAt.has_value());
+    EXPECT_LT(*requests[0].clientClosedAt - requests[0].receivedAt, 1500ms);
+  }
 }
 
 TEST_F(FakeServiceTest, BrokenRepliesFailTheClient) {
@@ -209,8 +222,8 @@ TEST(FakeServiceShutdownTest, StopsPromptlyWithRequestsInFlight) {
   CurlClient hanging(bench->proxy().Url(), bench->pki().CaCertPath());
   CurlClient waiting(bench->proxy().Url(), bench->pki().CaCertPath());
   HttpResult hangResult, waitResult;
-  std::thread first([&] { hangResult = hanging.Perform({.url = bench->BaseUrl() + "/slow", .timeout = 20s}); });
-  std::thread second([&] { waitResult = waiting.Perform({.url = bench->BaseUrl() + "/late", .timeout = 20s}); });
+  std::thread first([&] { hangResult = hanging.Perform({bench->BaseUrl() + "/slow", 20s}); });
+  std::thread second([&] { waitResult = waiting.Perform({bench->BaseUrl() + "/late", 20s}); });
   ASSERT_TRUE(bench->service().WaitForRequests(2, 5s));
 
   auto start = std::chrono::steady_clock::now();
@@ -222,23 +235,24 @@ TEST(FakeServiceShutdownTest, StopsPromptlyWithRequestsInFlight) {
   EXPECT_NE(waitResult.code, CURLE_OK);
 }
 
-TEST_F(FakeServiceTest, ManyConcurrentSlowCalls) {
-  constexpr int kCalls = 500;
-  bench_.service().Route("GET", "/slow", Reply::Status(200, "{}").After(50ms));
-  std::vector<HttpCall> calls(kCalls, HttpCall{.url = bench_.BaseUrl() + "/slow", .timeout = 30s});
+TEST_F(FakeServiceTest, ServesAThousandCallsInFlightAtOnce) {
+  constexpr std::size_t kCalls = 1000;
+  FakeService& service = bench_.service();
+  // No call is answered before all have arrived, so this passes only if every
+  // one of them is in flight at the same time.
+  service.Handle("GET", "/slow", [&service](const RecordedRequest&) {
+    return service.WaitForRequests(kCalls, 60s) ? Reply::Status(200, "{}").After(50ms) : Reply::Status(500);
+  });
+  std::vector<HttpCall> calls(kCalls, HttpCall(bench_.BaseUrl() + "/slow", 90s));
 
-  auto start = std::chrono::steady_clock::now();
   auto results = client_.PerformConcurrently(calls);
-  auto elapsed = std::chrono::steady_clock::now() - start;
 
-  int ok = 0;
+  std::size_t ok = 0;
   for (const auto& r : results) ok += r.code == CURLE_OK && r.status == 200;
   EXPECT_EQ(ok, kCalls);
   std::set<std::uint64_t> connections;
-  for (const auto& r : bench_.service().Requests()) connections.insert(r.connectionId);
-  EXPECT_EQ(connections.size(), static_cast<std::size_t>(kCalls));
-  // One after another they would take kCalls * 50 ms = 25 s.
-  EXPECT_LT(elapsed, 10s);
+  for (const auto& r : service.Requests()) connections.insert(r.connectionId);
+  EXPECT_EQ(connections.size(), kCalls);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ std::int64_t McpSession::SendRequest(std::string_view method, json::value params
 }
 
 json::value McpSession::AwaitResponse(std::int64_t id, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
   const std::string key = std::to_string(id);
   for (;;) {
     if (auto it = responses_.find(key); it != responses_.end()) {
@@ -47,9 +48,12 @@ json::value McpSession::AwaitResponse(std::int64_t id, std::chrono::milliseconds
       responses_.erase(it);
       return response;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     auto message = ReadMessage(std::max(left, std::chrono::milliseconds(0)));
-    if (!message) Fail("no response to request " + key);
+    if (!message) {
+      const bool ended = Clock::now() < deadline;
+      Fail("no response to request " + key + (ended ? ": server closed its stdout" : " in time"));
+    }
     Dispatch(std::move(*message));
   }
 }
@@ -95,7 +99,9 @@ void McpSession::Fail(const std::string& what) {
   std::string err = process_.Stderr();
   constexpr std::size_t kTail = 4000;
   if (err.size() > kTail) err = "..." + err.substr(err.size() - kTail);
-  auto exit = process_.WaitForExit(std::chrono::milliseconds(0));
+  // A server that closed stdout is most likely exiting; give it a moment so
+  // the message can tell how it ended.
+  auto exit = process_.WaitForExit(std::chrono::milliseconds(500));
   std::string state = "running";
   if (exit) state = (exit->signaled ? "killed by signal " : "exited with code ") + std::to_string(exit->code);
   throw std::runtime_error(what + " (server " + state + "); server stderr:\n" + err);

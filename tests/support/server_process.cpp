@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tests/support/net_util.h"
 
@@ -69,13 +70,14 @@ struct ServerProcess::Impl {
   std::string out;
   bool outEnded = false;
   std::string err;
+  bool errEnded = false;
   std::optional<ExitStatus> exit;
 
   std::thread outReader;
   std::thread errReader;
   std::thread waiter;
 
-  void Drain(UniqueFd fd, std::string& buffer, bool* ended) {
+  void Drain(UniqueFd fd, std::string& buffer, bool& ended) {
     char chunk[65536];
     while (detail::WaitFd(fd.get(), POLLIN, stop) == detail::WaitResult::kReady) {
       ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -86,7 +88,7 @@ struct ServerProcess::Impl {
       changed.notify_all();
     }
     std::lock_guard lock(mutex);
-    if (ended != nullptr) *ended = true;
+    ended = true;
     changed.notify_all();
   }
 
@@ -163,9 +165,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& executable, const std:
   impl->stdinFd = std::move(in.write);
   impl->waiter = std::thread([impl] { impl->Wait(); });
   impl->outReader = std::thread([impl, fd = out.read.Release()] {
-    impl->Drain(UniqueFd(fd), impl->out, &impl->outEnded);
+    impl->Drain(UniqueFd(fd), impl->out, impl->outEnded);
   });
-  impl->errReader = std::thread([impl, fd = err.read.Release()] { impl->Drain(UniqueFd(fd), impl->err, nullptr); });
+  impl->errReader = std::thread([impl, fd = err.read.Release()] {
+    impl->Drain(UniqueFd(fd), impl->err, impl->errEnded);
+  });
 }
 
 ServerProcess::~ServerProcess() = default;
@@ -220,7 +224,10 @@ bool ServerProcess::WaitForStderr(std::string_view text, std::chrono::millisecon
 
 std::optional<ExitStatus> ServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait_for(lock, timeout, [&] { return impl_->exit.has_value(); });
+  // Also wait for the output pipes to drain, so that Stderr() is complete
+  // afterwards (unless a grandchild keeps them open past the timeout).
+  impl_->changed.wait_for(lock, timeout,
+                          [&] { return impl_->exit.has_value() && impl_->outEnded && impl_->errEnded; });
   return impl_->exit;
 }
 

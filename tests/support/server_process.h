@@ -63,7 +63,9 @@ class ServerProcess {
   std::string Stderr() const;
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
 
-  // nullopt if the child is still running after the timeout.
+  // nullopt if the child is still running after the timeout. Once it
+  // returns a status, Stderr() holds all the child wrote (unless a grandchild
+  // holds the pipe open past the timeout).
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout);
   // Sends `signal` unless the child has already been reaped.
   bool Kill(int signal = SIGKILL);

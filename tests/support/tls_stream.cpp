@@ -59,10 +59,23 @@ bool TlsStream::Write(std::string_view bytes) {
   return true;
 }
 
-bool TlsStream::WaitForPeerClose() {
+TlsStream::PeerWait TlsStream::WaitForPeerClose(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool forever = timeout.count() < 0;
+  const auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
   for (;;) {
-    buffer_.clear();
-    if (!Fill()) return !stop_.Raised();
+    auto left = forever ? std::chrono::milliseconds(-1)
+                        : std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+    switch (WaitFd(fd_, POLLIN, stop_, left)) {
+      case WaitResult::kStopped: return PeerWait::kStopped;
+      case WaitResult::kTimeout: return PeerWait::kTimeout;
+      case WaitResult::kReady: break;
+    }
+    char chunk[16384];
+    int n = SSL_read(ssl_, chunk, sizeof chunk);
+    if (n <= 0) return stop_.Raised() ? PeerWait::kStopped : PeerWait::kClosed;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,9 +30,10 @@ class TlsStream {
 
   bool Write(std::string_view bytes);
 
-  // Waits, discarding anything received, until the peer closes (true) or the
-  // stop signal is raised (false).
-  bool WaitForPeerClose();
+  enum class PeerWait { kClosed, kStopped, kTimeout };
+  // Waits for the peer to close the connection; what arrives meanwhile stays
+  // buffered for the next read. A negative timeout waits forever.
+  PeerWait WaitForPeerClose(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
   // Sends close_notify; a dropped connection skips this on purpose.
   void Shutdown();
