@@ -1,0 +1,564 @@
+#include "shared/infra/korvanta/client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <boost/json/value.hpp>
+#include <curl/curl.h>
+
+#include "mcp/json/writer.h"
+
+namespace kmcp::korvanta {
+namespace {
+
+constexpr long kTimeoutMs = 120'000;
+constexpr long kMaxRedirects = 10;
+// Idle connections the pool keeps open.
+constexpr long kMaxIdleConnections = 16;
+// How long the pool's thread sleeps when nothing happens; curl shortens the
+// wait whenever one of its own timers is due, and a request wakes it at once.
+constexpr int kIdleWaitMs = 60'000;
+constexpr std::string_view kCanceled = "context canceled";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool KeptInQuery(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void AppendQueryEscaped(std::string& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (KeptInQuery(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+// The text in double quotes with quotes, backslashes and control bytes
+// escaped, the way addresses are shown in send failures.
+std::string Quote(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// "NaN", "+Inf" or "-Inf" for the first number JSON cannot hold.
+std::optional<std::string_view> FindNonFinite(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::double_: {
+      const double number = value.get_double();
+      if (std::isnan(number)) return "NaN";
+      if (std::isinf(number)) return number > 0 ? "+Inf" : "-Inf";
+      return std::nullopt;
+    }
+    case boost::json::kind::array:
+      for (const auto& element : value.get_array()) {
+        if (auto found = FindNonFinite(element)) return found;
+      }
+      return std::nullopt;
+    case boost::json::kind::object:
+      for (const auto& member : value.get_object()) {
+        if (auto found = FindNonFinite(member.value())) return found;
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A header value may hold no control character other than a tab.
+bool ValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+// True when the address has no host between "https://" and the path.
+bool HostMissing(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const auto rest = url.substr(scheme + 3);
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The base address and the path, then "?" and the encoded query when the
+// query has any key (even one without values).
+std::string Address(std::string_view baseURL, std::string_view path, const Query& query) {
+  std::string url;
+  url.append(baseURL).append(path);
+  if (!query.empty()) {
+    url += '?';
+    url += EncodeQuery(query);
+  }
+  return url;
+}
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+std::string EncodeQuery(const Query& query) {
+  std::string out;
+  for (const auto& [key, values] : query) {
+    for (const auto& value : values) {
+      if (!out.empty()) out += '&';
+      AppendQueryEscaped(out, key);
+      out += '=';
+      AppendQueryEscaped(out, value);
+    }
+  }
+  return out;
+}
+
+Expected<std::string> MarshalBody(const boost::json::object& body) {
+  const boost::json::value value(body);
+  if (auto found = FindNonFinite(value)) {
+    return Unexpected(Errorf("json: unsupported value: {}", *found));
+  }
+  std::string out;
+  json::Write(out, value, {.sortKeys = true});
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The connection pool: one multi handle, driven by one thread.
+//
+// A calling thread prepares an easy handle, hands the transfer over and waits
+// for it to complete. Only the pool's thread adds, drives and removes handles,
+// so curl's multi interface is never entered from two threads at once; the
+// other threads only call curl_multi_wakeup, which is safe from anywhere.
+
+class Client::Pool {
+ public:
+  struct Transfer {
+    CURL* easy = nullptr;
+    std::string response;
+    char error[CURL_ERROR_SIZE] = {};
+    // Set by the pool's thread while the transfer runs.
+    bool bodyPhase = false;  // the head of the final answer has arrived
+    bool locationSeen = false;
+    // Set by the stop callback of the request context.
+    std::atomic<bool> cancelRequested{false};
+
+    // Completion, handed back under `mutex`.
+    std::mutex mutex;
+    std::condition_variable completed;
+    bool done = false;
+    bool cancelled = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+  };
+
+  Pool() = default;
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // An easy handle for one request; starts the pool on first use.
+  Expected<CURL*> Acquire();
+  void Release(CURL* easy);
+
+  // Runs the transfer on the pool's thread and waits until it completes.
+  void Perform(Transfer& transfer);
+  void Wakeup() { curl_multi_wakeup(multi_); }
+
+  // curl callbacks; `user` is the Transfer.
+  static size_t OnBody(char* data, size_t size, size_t count, void* user);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+
+  // Trusted roots from the environment, read when the pool starts.
+  const std::string& caFile() const { return caFile_; }
+  const std::string& caDir() const { return caDir_; }
+
+ private:
+  void Run();
+  static void Complete(Transfer& transfer, CURLcode result, bool cancelled);
+
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  bool stopping_ = false;
+  std::vector<Transfer*> pending_;
+  std::vector<CURL*> idle_;
+  std::string caFile_;
+  std::string caDir_;
+
+  // Owned by the pool's thread.
+  std::vector<Transfer*> active_;
+};
+
+Client::Pool::~Pool() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    Wakeup();
+    thread_.join();
+  }
+  for (CURL* easy : idle_) curl_easy_cleanup(easy);
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+}
+
+Expected<CURL*> Client::Pool::Acquire() {
+  std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) {
+    GlobalInit();
+    if (multi_ == nullptr) {
+      multi_ = curl_multi_init();
+      if (multi_ == nullptr) return Unexpected(Error("cannot create the connection pool"));
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+      // The OpenSSL convention, which libcurl does not follow by itself.
+      caFile_ = EnvOrEmpty("SSL_CERT_FILE");
+      caDir_ = EnvOrEmpty("SSL_CERT_DIR");
+    }
+    try {
+      thread_ = std::thread(&Pool::Run, this);
+    } catch (const std::system_error& e) {
+      return Unexpected(Errorf("cannot start the connection pool: {}", e.what()));
+    }
+  }
+  if (!idle_.empty()) {
+    CURL* easy = idle_.back();
+    idle_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return Unexpected(Error("cannot create a request handle"));
+  return easy;
+}
+
+void Client::Pool::Release(CURL* easy) {
+  curl_easy_reset(easy);
+  std::lock_guard lock(mutex_);
+  idle_.push_back(easy);
+}
+
+void Client::Pool::Perform(Transfer& transfer) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(&transfer);
+  }
+  Wakeup();
+  std::unique_lock lock(transfer.mutex);
+  transfer.completed.wait(lock, [&] { return transfer.done; });
+}
+
+void Client::Pool::Complete(Transfer& transfer, CURLcode result, bool cancelled) {
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  // Notified under the lock: once the caller sees `done`, nothing here touches
+  // the transfer again.
+  std::lock_guard lock(transfer.mutex);
+  transfer.result = result;
+  transfer.cancelled = cancelled;
+  transfer.status = status;
+  transfer.done = true;
+  transfer.completed.notify_one();
+}
+
+void Client::Pool::Run() {
+  std::vector<Transfer*> incoming;
+  for (;;) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      incoming.swap(pending_);
+      stopping = stopping_;
+    }
+    for (Transfer* transfer : incoming) {
+      if (curl_multi_add_handle(multi_, transfer->easy) == CURLM_OK) {
+        active_.push_back(transfer);
+      } else {
+        Complete(*transfer, CURLE_FAILED_INIT, false);
+      }
+    }
+    incoming.clear();
+
+    // Cancelled transfers leave at once; removing a handle in mid-transfer
+    // closes its connection (or resets its HTTP/2 stream).
+    std::erase_if(active_, [&](Transfer* transfer) {
+      if (!stopping && !transfer->cancelRequested.load(std::memory_order_acquire)) return false;
+      curl_multi_remove_handle(multi_, transfer->easy);
+      Complete(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
+      return true;
+    });
+    if (stopping) return;
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode result = message->data.result;
+      curl_multi_remove_handle(multi_, easy);
+      auto it = std::find_if(active_.begin(), active_.end(),
+                             [&](Transfer* transfer) { return transfer->easy == easy; });
+      if (it == active_.end()) continue;
+      Transfer* transfer = *it;
+      active_.erase(it);
+      Complete(*transfer, result, false);
+    }
+    curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The client
+
+struct Client::Request {
+  std::string_view method;
+  std::string url;
+  std::optional<std::string> body;  // none for GET and DELETE
+  long expectedStatus = 200;
+};
+
+size_t Client::Pool::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    transfer->response.append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;  // out of memory: curl reports a write error
+  }
+  return size * count;
+}
+
+// Watches the heads that arrive so that a failure after the final answer's
+// head is told apart from one before it: the first is a body that broke off,
+// the second a request that did not get through.
+size_t Client::Pool::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    const bool followed = transfer->locationSeen && code >= 300 && code < 400 && code != 304;
+    if (code >= 200 && !followed) transfer->bodyPhase = true;
+  } else if (line.starts_with("HTTP/")) {
+    transfer->locationSeen = false;
+    transfer->response.clear();
+  } else if (StartsWithIgnoreCase(line, "location:")) {
+    transfer->locationSeen = true;
+  }
+  return size * count;
+}
+
+Client::Client(std::string baseURL, TokenFunc tokenFunc)
+    : baseURL_(std::move(baseURL)), tokenFunc_(std::move(tokenFunc)), pool_(std::make_unique<Pool>()) {}
+
+Client::~Client() = default;
+
+std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc) {
+  return std::shared_ptr<Client>(new Client("https://" + std::string(apiDomain), std::move(tokenFunc)));
+}
+
+Expected<std::string> Client::Get(const Context& ctx, std::string_view path,
+                                  const Query& query) const {
+  return Do(ctx, Request{"GET", Address(baseURL_, path, query), std::nullopt, 200});
+}
+
+Expected<std::string> Client::Delete(const Context& ctx, std::string_view path,
+                                     const Query& query) const {
+  return Do(ctx, Request{"DELETE", Address(baseURL_, path, query), std::nullopt, 204});
+}
+
+Expected<std::string> Client::Post(const Context& ctx, std::string_view path,
+                                   const boost::json::object& body) const {
+  auto bytes = MarshalBody(body);
+  if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
+  return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::move(*bytes), 200});
+}
+
+Expected<std::string> Client::Post(const Context& ctx, std::string_view path) const {
+  return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::string(), 200});
+}
+
+Expected<std::string> Client::Put(const Context& ctx, std::string_view path,
+                                  const boost::json::object& body) const {
+  auto bytes = MarshalBody(body);
+  if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
+  return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::move(*bytes), 200});
+}
+
+Expected<std::string> Client::Put(const Context& ctx, std::string_view path) const {
+  return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::string(), 200});
+}
+
+Expected<std::string> Client::Do(const Context& ctx, const Request& request) const {
+  const auto sendError = [&](std::string_view cause) {
+    return Unexpected(Errorf("failed to send request: {} {}: {}", request.method,
+                             Quote(request.url), cause));
+  };
+
+  // Create the request.
+  GlobalInit();
+  {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return Unexpected(Error("failed to create request: out of memory"));
+    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+    curl_url_cleanup(parsed);
+    if (rc != CURLUE_OK) {
+      return Unexpected(
+          Errorf("failed to create request: parse {}: {}", Quote(request.url), curl_url_strerror(rc)));
+    }
+  }
+
+  // The common headers; the token is read afresh for every request.
+  const std::string token = tokenFunc_ ? tokenFunc_() : std::string();
+  if (HostMissing(request.url)) return sendError("no Host in request URL");
+  if (!ValidHeaderValue(token)) return sendError("invalid header field value for \"Authorization\"");
+  if (ctx.stop.stop_requested()) return sendError(kCanceled);
+
+  auto easy = pool_->Acquire();
+  if (!easy) return sendError(easy.error().message());
+
+  Pool::Transfer transfer;
+  transfer.easy = *easy;
+  curl_slist* headers = nullptr;
+  for (const std::string& header : {
+           "Authorization: Bearer " + token,
+           std::string("Content-Type: application/json"),
+           std::string("X-Korvanta-Client: mcp"),
+           // Headers curl would add on its own.
+           std::string("Accept:"),
+           std::string("Expect:"),
+       }) {
+    curl_slist* appended = curl_slist_append(headers, header.c_str());
+    if (appended == nullptr) {
+      curl_slist_free_all(headers);
+      pool_->Release(*easy);
+      return sendError("out of memory");
+    }
+    headers = appended;
+  }
+
+  CURL* handle = *easy;
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Authorization stays with the first host on redirects; never relax this.
+  curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pool_->caFile().empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, pool_->caFile().c_str());
+  if (!pool_->caDir().empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, pool_->caDir().c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Pool::OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Pool::OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.data());
+    }
+    if (request.body) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+    }
+  }
+
+  {
+    // The request context's stop hands the cancellation to the pool's thread,
+    // which removes the transfer at once. A callback that comes after the
+    // transfer completed only causes a spurious wake-up.
+    std::stop_callback onStop(ctx.stop, [&transfer, pool = pool_.get()] {
+      transfer.cancelRequested.store(true, std::memory_order_release);
+      pool->Wakeup();
+    });
+    if (transfer.cancelRequested.load(std::memory_order_acquire)) {
+      transfer.cancelled = true;
+    } else {
+      pool_->Perform(transfer);
+    }
+  }
+  pool_->Release(handle);
+  curl_slist_free_all(headers);
+
+  if (transfer.cancelled || transfer.result != CURLE_OK) {
+    const std::string cause = transfer.cancelled       ? std::string(kCanceled)
+                              : transfer.error[0] != 0 ? std::string(transfer.error)
+                                                       : curl_easy_strerror(transfer.result);
+    if (transfer.bodyPhase) return Unexpected(Errorf("failed to read response body: {}", cause));
+    return sendError(cause);
+  }
+  if (transfer.status != request.expectedStatus) {
+    return Unexpected(Errorf("unexpected status code {}: {}", transfer.status, transfer.response));
+  }
+  return std::move(transfer.response);
+}
+
+}  // namespace kmcp::korvanta
