@@ -1,0 +1,23 @@
+// The customer repository: one page of customers, optionally filtered by a search text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "context/master/domain/entity/customer.h"
+#include "context/master/domain/repository/list_repository.h"
+
+namespace kmcp::master::repository {
+
+// Each field is sent only when present, and then even when zero or empty.
+struct ListCustomersParams {
+  std::optional<std::int64_t> Page;
+  std::optional<std::int64_t> PerPage;
+  std::optional<std::string> Search;
+};
+
+class CustomerRepository
+    : public ListRepository<ListCustomersParams, entity::CustomerListResponse> {};
+
+}  // namespace kmcp::master::repository

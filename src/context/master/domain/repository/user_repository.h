@@ -1,0 +1,22 @@
+// The user repository: one page of users, optionally filtered by a search text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "context/master/domain/entity/user.h"
+#include "context/master/domain/repository/list_repository.h"
+
+namespace kmcp::master::repository {
+
+// Each field is sent only when present, and then even when zero or empty.
+struct ListUsersParams {
+  std::optional<std::int64_t> Page;
+  std::optional<std::int64_t> PerPage;
+  std::optional<std::string> Search;
+};
+
+class UserRepository : public ListRepository<ListUsersParams, entity::UserListResponse> {};
+
+}  // namespace kmcp::master::repository

@@ -1,0 +1,21 @@
+// The business lookup use case and its interactor.
+#pragma once
+
+#include <memory>
+
+#include "context/master/domain/entity/business.h"
+#include "context/master/domain/repository/business_repository.h"
+#include "context/master/usecase/list_interactor.h"
+
+namespace kmcp::master::usecase {
+
+class BusinessUseCase
+    : public ListUseCase<repository::ListBusinessesParams, entity::BusinessListResponse> {};
+
+using BusinessInteractor = ListInteractor<BusinessUseCase, repository::BusinessRepository>;
+extern template class ListInteractor<BusinessUseCase, repository::BusinessRepository>;
+
+std::shared_ptr<BusinessInteractor> NewBusinessInteractor(
+    std::shared_ptr<const repository::BusinessRepository> repo);
+
+}  // namespace kmcp::master::usecase

@@ -1,0 +1,21 @@
+#include "context/report/usecase/work_report_interactor.h"
+
+#include <utility>
+
+namespace kmcp::report::usecase {
+
+Expected<domain::entity::WorkReport> WorkReportInteractor::GetMonthly(
+    const Context& ctx, const domain::repository::GetMonthlyParams& params) const {
+  // Only emptiness is tested: a blank or unknown dimension is the service's to refuse.
+  if (params.Dimension1.empty()) return Unexpected(Error("dimension_1 is required"));
+  auto report = repo_->GetMonthly(ctx, params);
+  if (!report) return Unexpected(Wrap(report.error(), "failed to get monthly work report"));
+  return report;
+}
+
+std::shared_ptr<WorkReportUseCase> NewWorkReportInteractor(
+    std::shared_ptr<const domain::repository::WorkReportRepository> repo) {
+  return std::make_shared<WorkReportInteractor>(std::move(repo));
+}
+
+}  // namespace kmcp::report::usecase

@@ -1,0 +1,66 @@
+#include "context/report/usecase/work_report_interactor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kmcp::report::usecase {
+namespace {
+
+using domain::entity::WorkReport;
+using domain::repository::GetMonthlyParams;
+using ::testing::_;
+using ::testing::Field;
+using ::testing::Return;
+
+class MockRepository : public domain::repository::WorkReportRepository {
+ public:
+  MOCK_METHOD(Expected<WorkReport>, GetMonthly, (const Context&, const GetMonthlyParams&),
+              (const, override));
+};
+
+TEST(WorkReportInteractorTest, RefusesEmptyDimension1WithoutAskingTheRepository) {
+  auto repo = std::make_shared<MockRepository>();
+  EXPECT_CALL(*repo, GetMonthly).Times(0);
+  GetMonthlyParams params;
+  params.Since = "2025-01-01";
+  auto result = NewWorkReportInteractor(repo)->GetMonthly({}, params);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "dimension_1 is required");
+}
+
+TEST(WorkReportInteractorTest, PassesTheQueryAndContextOnAndReturnsTheReport) {
+  auto repo = std::make_shared<MockRepository>();
+  std::stop_source stop;
+  const Context ctx{stop.get_token()};
+  WorkReport report;
+  report.StartDate = "2025-01-01";
+  report.DimensionKey1 = "user";
+  EXPECT_CALL(*repo, GetMonthly(_, Field(&GetMonthlyParams::Dimension1, " ")))
+      .WillOnce([&](const Context& got, const GetMonthlyParams&) -> Expected<WorkReport> {
+        // The same stop state, so cancelling the call ends the request.
+        stop.request_stop();
+        EXPECT_TRUE(got.cancelled());
+        return report;
+      });
+  GetMonthlyParams params;
+  params.Dimension1 = " ";
+  auto result = NewWorkReportInteractor(repo)->GetMonthly(ctx, params);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->StartDate, "2025-01-01");
+  EXPECT_EQ(result->DimensionKey1, "user");
+}
+
+TEST(WorkReportInteractorTest, WrapsRepositoryFailure) {
+  auto repo = std::make_shared<MockRepository>();
+  EXPECT_CALL(*repo, GetMonthly)
+      .WillOnce(Return(Unexpected(Error("failed to get monthly work report: boom"))));
+  GetMonthlyParams params;
+  params.Dimension1 = "user";
+  auto result = NewWorkReportInteractor(repo)->GetMonthly({}, params);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "failed to get monthly work report: failed to get monthly work report: boom");
+}
+
+}  // namespace
+}  // namespace kmcp::report::usecase
