@@ -73,14 +73,8 @@ int main(int argc, char** argv) {
   mcp::Server server({.name = std::string(name), .version = std::string(version)},
                      {.keepAlive = std::chrono::seconds(30)});
 
-  // 3.-5. The bounded contexts, in this order, each wired once and its
-  // handlers' tools registered:
-  //   report:  BuildDependencies; ReportHandler.RegisterTools(server)
-  //   project: BuildDependencies; ProjectHandler, ProjectMemberHandler,
-  //            ProjectDepartmentHandler .RegisterTools(server)
-  //   master:  BuildDependencies; UserHandler, DepartmentHandler,
-  //            CustomerHandler, BusinessHandler .RegisterTools(server)
-  // >>> CONTEXTS: wiring and registration go here. <<<
+  // 3.-5. The bounded contexts, each wired once on a client of its own, and
+  // their handlers' tools registered in this order: report, project, master.
   auto reportDeps = report::wiring::BuildDependencies();
   reportDeps.Handler->RegisterTools(server);
   auto projectDeps = project::wiring::BuildDependencies();

@@ -1,0 +1,268 @@
+// Whole-process figures for korvanta-mcp, each beside its floor measured in
+// the same run, against the test bench's fake service (HTTPS through a
+// loopback CONNECT proxy, as a real deployment behind a proxy):
+//
+//   start-up     process start to the initialize answer, beside a trivial C
+//                program that answers initialize; idle RSS after tools/list;
+//   warm call    one list_users round trip on stdin/stdout, beside a bare
+//                libcurl request of the same kind plus one stdio ping;
+//   large answer a ~1 MB work report, request to written answer, in MB/s of
+//                service bytes, beside libcurl fetching the same body;
+//   bursts       64 calls written at once against a 200 ms service delay,
+//                cold then warm in one process, beside a libcurl multi handle
+//                doing the same 64 transfers; peak RSS.
+//
+// Prints one table of medians. Usage: process_bench [repetitions]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "bench/sample_report.h"
+#include "tests/support/bench.h"
+#include "tests/support/curl_client.h"
+
+namespace {
+
+using namespace kmcp::testing;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kUsersBody =
+    R"({"users":[{"id":1,"code":"E001","family_name":"山田","first_name":"太郎","email":"yamada@example.com",)"
+    R"("department_id":3,"start_date":"2020-04-01"},{"id":2,"code":"E002","family_name":"佐藤","first_name":"花子",)"
+    R"("email":"sato@example.com","department_id":4,"start_date":"2021-10-01"}]})";
+constexpr std::string_view kReportPath = "/reports/work_actual/monthly";
+constexpr auto kBurstDelay = 200ms;
+constexpr int kBurstSize = 64;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Time(const std::function<void()>& body) {
+  const auto start = Clock::now();
+  body();
+  return Millis(Clock::now() - start);
+}
+
+// A field of /proc/<pid>/status in MB ("VmRSS", "VmHWM").
+double StatusMegabytes(pid_t pid, std::string_view field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  throw std::runtime_error(fmt::format("no {} in /proc/{}/status", field, pid));
+}
+
+void Require(bool ok, std::string_view what) {
+  if (!ok) throw std::runtime_error(std::string(what));
+}
+
+void RequireToolSuccess(const boost::json::value& response, std::string_view tool) {
+  const auto* result = response.as_object().if_contains("result");
+  const auto* isError = result != nullptr ? result->as_object().if_contains("isError") : nullptr;
+  Require(result != nullptr && (isError == nullptr || !isError->as_bool()),
+          fmt::format("{} failed: {}", tool, boost::json::serialize(response)));
+}
+
+struct Row {
+  std::string measure;
+  std::string value;
+  std::string floor;
+  std::string ratio;
+  std::string goal;
+};
+
+class Runner {
+ public:
+  explicit Runner(int repetitions) : repetitions_(repetitions) {
+    bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
+    bench_.service().Answer("GET", std::string(kReportPath), 200, report_);
+  }
+
+  std::vector<Row> Run() {
+    std::vector<Row> rows;
+    StartUp(rows);
+    WarmCall(rows);
+    LargeAnswer(rows);
+    Bursts(rows);
+    return rows;
+  }
+
+ private:
+  std::string Url(std::string_view target) const { return bench_.BaseUrl() + std::string(target); }
+
+  HttpCall ApiCall(std::string_view target) const {
+    HttpCall call(Url(target), 10s);
+    call.headers = {"Authorization: Bearer " + std::string(kTestApiToken), "Content-Type: application/json",
+                    "X-Korvanta-Client: mcp"};
+    return call;
+  }
+
+  McpSession Started() const {
+    McpSession session = bench_.StartServer(KMCP_SERVER_BINARY);
+    session.Initialize();
+    return session;
+  }
+
+  // Spawn to the first line written in answer to initialize.
+  static double TimeToInitialize(const std::filesystem::path& binary, const EnvChanges& env) {
+    const auto start = Clock::now();
+    ServerProcess process(binary, {}, env);
+    Require(process.Write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+                          R"("2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+                          "\n"),
+            "cannot write initialize");
+    Require(process.ReadLine(10s).has_value(), "no initialize answer");
+    const double elapsed = Millis(Clock::now() - start);
+    process.CloseStdin();
+    process.WaitForExit(5s);
+    return elapsed;
+  }
+
+  void StartUp(std::vector<Row>& rows) {
+    std::vector<double> server, trivial;
+    for (int i = 0; i < repetitions_; ++i) {
+      server.push_back(TimeToInitialize(KMCP_SERVER_BINARY, bench_.ServerEnvironment()));
+      trivial.push_back(TimeToInitialize(KMCP_TRIVIAL_BINARY, {}));
+    }
+    const double s = Median(server), t = Median(trivial);
+    rows.push_back({"start-up to initialize answer", fmt::format("{:.2f} ms", s), fmt::format("{:.2f} ms", t),
+                    fmt::format("{:.2f}x", s / t), "<= 2x"});
+
+    McpSession session = Started();
+    session.Request("tools/list");
+    std::this_thread::sleep_for(100ms);
+    rows.push_back({"idle RSS after tools/list", fmt::format("{:.1f} MB", StatusMegabytes(session.process().pid(), "VmRSS")),
+                    "", "", "< 10 MB"});
+  }
+
+  void WarmCall(std::vector<Row>& rows) {
+    McpSession session = Started();
+    CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
+    const HttpCall usersCall = ApiCall("/users");
+    for (int i = 0; i < 20; ++i) {  // warm both connections
+      RequireToolSuccess(session.CallTool("list_users"), "list_users");
+      Require(curl.Perform(usersCall).status == 200, "libcurl GET /users failed");
+    }
+    const int calls = repetitions_ * 20;
+    std::vector<double> tool, bare, ping;
+    for (int i = 0; i < calls; ++i) {
+      tool.push_back(Time([&] { RequireToolSuccess(session.CallTool("list_users"), "list_users"); }));
+      bare.push_back(Time([&] { Require(curl.Perform(usersCall).status == 200, "libcurl GET /users failed"); }));
+      ping.push_back(Time([&] { session.Request("ping"); }));
+    }
+    const double t = Median(tool), floor = Median(bare) + Median(ping);
+    rows.push_back({"warm list_users call", fmt::format("{:.3f} ms", t),
+                    fmt::format("{:.3f} ms (curl {:.3f} + ping {:.3f})", floor, Median(bare), Median(ping)),
+                    fmt::format("{:.2f}x", t / floor), "<= 1.5x"});
+  }
+
+  void LargeAnswer(std::vector<Row>& rows) {
+    McpSession session = Started();
+    CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
+    const HttpCall reportCall = ApiCall(std::string(kReportPath) + "?dimension_1=project");
+    const auto call = [&] {
+      RequireToolSuccess(session.CallTool("get_work_report_monthly", R"({"dimension_1":"project"})", 30s),
+                         "get_work_report_monthly");
+    };
+    const auto fetch = [&] {
+      const HttpResult result = curl.Perform(reportCall);
+      Require(result.status == 200 && result.body.size() == report_.size(), "libcurl report fetch failed");
+    };
+    call();
+    fetch();
+    std::vector<double> tool, bare;
+    for (int i = 0; i < repetitions_; ++i) {
+      tool.push_back(Time(call));
+      bare.push_back(Time(fetch));
+    }
+    const double megabytes = static_cast<double>(report_.size()) / 1e6;
+    const double t = megabytes / (Median(tool) / 1000), floor = megabytes / (Median(bare) / 1000);
+    rows.push_back({fmt::format("{:.2f} MB work report", megabytes), fmt::format("{:.0f} MB/s", t),
+                    fmt::format("{:.0f} MB/s", floor), fmt::format("{:.2f}x", floor / t), ">= 150 MB/s"});
+  }
+
+  // 64 list_users calls written at once; returns the wall time in ms.
+  static double Burst(McpSession& session) {
+    return Time([&] {
+      std::vector<std::int64_t> ids;
+      for (int i = 0; i < kBurstSize; ++i) {
+        ids.push_back(session.SendRequest(
+            "tools/call", boost::json::object{{"name", "list_users"}, {"arguments", boost::json::object{}}}));
+      }
+      for (const auto id : ids) RequireToolSuccess(session.AwaitResponse(id, 30s), "list_users");
+    });
+  }
+
+  void Bursts(std::vector<Row>& rows) {
+    bench_.service().Route("GET", "/users", Reply::Status(200, std::string(kUsersBody)).After(kBurstDelay));
+    const double unit = Millis(kBurstDelay);
+    std::vector<double> cold, warm, multi, peak;
+    CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
+    const std::vector<HttpCall> calls(kBurstSize, ApiCall("/users"));
+    for (int i = 0; i < std::max(3, repetitions_ / 3); ++i) {
+      McpSession session = Started();
+      cold.push_back(Burst(session) / unit);
+      warm.push_back(Burst(session) / unit);
+      peak.push_back(StatusMegabytes(session.process().pid(), "VmHWM"));
+      multi.push_back(Time([&] {
+                        for (const auto& result : curl.PerformConcurrently(calls)) {
+                          Require(result.status == 200, "libcurl multi transfer failed");
+                        }
+                      }) /
+                      unit);
+    }
+    const double floor = Median(multi);
+    rows.push_back({"64 calls at once, cold (x 200 ms)", fmt::format("{:.2f}", Median(cold)),
+                    fmt::format("{:.2f}", floor), fmt::format("{:.2f}x", Median(cold) / floor), "<= 1.1x"});
+    rows.push_back({"64 calls at once, warm (x 200 ms)", fmt::format("{:.2f}", Median(warm)),
+                    fmt::format("{:.2f}", floor), fmt::format("{:.2f}x", Median(warm) / floor), "<= 1.1x"});
+    rows.push_back({"peak RSS after both bursts", fmt::format("{:.1f} MB", Median(peak)), "", "", "< 40 MB"});
+    bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
+  }
+
+  int repetitions_;
+  Bench bench_;
+  std::string report_ = kmcp::bench::MakeSampleReportAnswer();
+};
+
+void Print(const std::vector<Row>& rows, int repetitions) {
+  fmt::print("korvanta-mcp process benchmarks: medians of {} runs, each beside its floor from this run\n\n",
+             repetitions);
+  fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
+  fmt::print("|{:-<38}|{:-<16}|{:-<34}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
+  for (const Row& r : rows) {
+    fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  try {
+    Runner runner(repetitions);
+    Print(runner.Run(), repetitions);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "process_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

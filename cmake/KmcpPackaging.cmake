@@ -1,0 +1,18 @@
+# `cpack -G DEB` in a build directory makes korvanta-mcp_<version>_<arch>.deb
+# holding bin/korvanta-mcp. The runtime dependencies (libcurl, the Boost.JSON
+# runtime, fmt, the C++ runtime) are read off the binary by dpkg-shlibdeps,
+# so they always match what it was linked against.
+include_guard(GLOBAL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvanta-mcp)
+set(CPACK_PACKAGE_VENDOR "korvanta-mcp developers")
+set(CPACK_PACKAGE_CONTACT "korvanta-mcp developers <korvanta-mcp@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MCP server for the Korvanta time-tracking and project-management service")
+set(CPACK_PACKAGE_DESCRIPTION
+  "korvanta-mcp lets an AI assistant read and change data in Korvanta through the Model Context Protocol: 17 tools for master data, projects, project assignments and monthly work reports, served on stdin/stdout.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
