@@ -278,7 +278,11 @@ class Handler {
     if (!request.authorization) {
       throw Refusal(401, "unauthorized", "the Authorization header is missing");
     }
-    if (!AsciiLower(*request.authorization).starts_with("bearer")) {
+    // Any token is taken, but an empty one is refused as the real service
+    // refuses it, so a missing KORVANTA_API_TOKEN shows here too.
+    const std::string authorization = AsciiLower(*request.authorization);
+    if (!authorization.starts_with("bearer ") ||
+        authorization.find_first_not_of(' ', std::string_view("bearer ").size()) == std::string::npos) {
       throw Refusal(401, "unauthorized", "the Authorization header must hold a Bearer token");
     }
     const Query query = Query::Parse(request.rawQuery);

@@ -146,5 +146,20 @@ TEST_F(SandboxConversationTest, RefusalsReachTheAssistantAsToolErrors) {
               ::testing::AllOf(::testing::HasSubstr("get_project failed"), ::testing::HasSubstr("404")));
 }
 
+// An unset token goes out as "Bearer " with nothing after it; the sandbox
+// refuses it as the service does.
+TEST(SandboxTokenTest, AnEmptyTokenIsRefusedWith401) {
+  TempDir dir;
+  Sandbox sandbox(dir.path());
+  EnvChanges env = sandbox.ServerEnvironment();
+  env["KORVANTA_API_TOKEN"] = std::nullopt;
+  McpSession session(ServerProcess(KMCP_SERVER_BINARY, {}, env));
+  session.Initialize();
+  const json::value response = session.CallTool("list_users");
+  EXPECT_EQ(response.at("result").at("isError"), json::value(true));
+  EXPECT_THAT(std::string(response.at("result").at("content").at(0).at("text").as_string()),
+              ::testing::StartsWith("list_users failed: failed to list users: unexpected status code 401: "));
+}
+
 }  // namespace
 }  // namespace kmcp::testing
