@@ -33,7 +33,11 @@ Bench::~Bench() = default;
 std::string Bench::ConnectTarget() const { return WithPort(apiDomain_); }
 
 FakeService& Bench::AddService(std::string_view hostPort) {
-  auto service = std::make_unique<FakeService>(pki_.ServerCert(HostOf(hostPort)));
+  return AddService(hostPort, pki_.ServerCert(HostOf(hostPort)));
+}
+
+FakeService& Bench::AddService(std::string_view hostPort, const CertFiles& cert) {
+  auto service = std::make_unique<FakeService>(cert);
   proxy_->Route(WithPort(hostPort), service->port());
   otherServices_.push_back(std::move(service));
   return *otherServices_.back();

@@ -58,6 +58,10 @@ class Bench {
   // Another fake service, reached through the proxy as `hostPort` (port 443
   // unless given), with a certificate for that host from the test CA.
   FakeService& AddService(std::string_view hostPort);
+  // The same, presenting `cert` instead: an untrusted or misnamed certificate
+  // fails the client's TLS check. With ConnectTarget() as `hostPort` it takes
+  // the API's place for new connections until the proxy is routed back.
+  FakeService& AddService(std::string_view hostPort, const CertFiles& cert);
 
   // The server's environment: HTTPS_PROXY/https_proxy set to the proxy;
   // HTTP_PROXY, ALL_PROXY and NO_PROXY (either case) removed; SSL_CERT_FILE

@@ -56,11 +56,11 @@ Expected<std::int64_t> DecodeInt(const boost::json::value& value, DecodeOptions 
   if (value.is_uint64()) return Unexpected(NumberError(value, "int64", path));
   if (!value.is_double()) return Unexpected(KindError(value, "int64", path));
   const double number = value.get_double();
-  // Integral doubles are taken only where they cannot have lost digits: an
-  // integer literal in the 64-bit range reads as an integer, never as a double.
-  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  // Validated arguments hold numbers as doubles: any integral one (5.0, 5e0,
+  // 1e17) reads as the integer it equals, and only one outside the 64-bit
+  // range fails. (An integer literal in that range is an int64 already.)
   if (options.integralNumbersAsIntegers && std::isfinite(number) && std::trunc(number) == number &&
-      std::fabs(number) <= kExactLimit) {
+      number >= -0x1p63 && number < 0x1p63) {
     return static_cast<std::int64_t>(number);
   }
   return Unexpected(NumberError(value, "int64", path));

@@ -62,41 +62,58 @@ void AppendNumber(std::string& out, const boost::json::value& value) {
   }
 }
 
-void AppendValue(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null: out += "<nil>"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: AppendNumber(out, value); break;
-    case boost::json::kind::string: out += ToValidUtf8(value.get_string()); break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out += ' ';
-        first = false;
-        AppendValue(out, element);
+// Walks with a stack of its own rather than recursing: the client decides how
+// deep a value nests (up to the reader's limit), and a worker thread's stack
+// must not decide whether a message about it can be written.
+void AppendValue(std::string& out, const boost::json::value& root) {
+  struct Open {
+    const boost::json::value* container;
+    std::vector<const boost::json::key_value_pair*> members;  // of an object, by key
+    std::size_t next = 0;
+  };
+  std::vector<Open> open;
+  const boost::json::value* value = &root;
+  for (;;) {
+    if (value != nullptr) {
+      switch (value->kind()) {
+        case boost::json::kind::null: out += "<nil>"; break;
+        case boost::json::kind::bool_: out += value->get_bool() ? "true" : "false"; break;
+        case boost::json::kind::int64:
+        case boost::json::kind::uint64:
+        case boost::json::kind::double_: AppendNumber(out, *value); break;
+        case boost::json::kind::string: out += ToValidUtf8(value->get_string()); break;
+        case boost::json::kind::array:
+          out += '[';
+          open.push_back({value, {}, 0});
+          break;
+        case boost::json::kind::object: {
+          std::vector<const boost::json::key_value_pair*> members;
+          for (const auto& member : value->get_object()) members.push_back(&member);
+          std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+          out += "map[";
+          open.push_back({value, std::move(members), 0});
+          break;
+        }
       }
-      out += ']';
-      break;
+      value = nullptr;
     }
-    case boost::json::kind::object: {
-      std::vector<const boost::json::key_value_pair*> members;
-      for (const auto& member : value.get_object()) members.push_back(&member);
-      std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-      out += "map[";
-      bool first = true;
-      for (const auto* member : members) {
-        if (!first) out += ' ';
-        first = false;
-        out += ToValidUtf8(member->key());
-        out += ':';
-        AppendValue(out, member->value());
-      }
+    if (open.empty()) return;
+    Open& top = open.back();
+    const bool isArray = top.container->is_array();
+    if (top.next == (isArray ? top.container->get_array().size() : top.members.size())) {
       out += ']';
-      break;
+      open.pop_back();
+      continue;
     }
+    if (top.next > 0) out += ' ';
+    if (isArray) {
+      value = &top.container->get_array()[top.next];
+    } else {
+      out += ToValidUtf8(top.members[top.next]->key());
+      out += ':';
+      value = &top.members[top.next]->value();
+    }
+    ++top.next;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "mcp/json/go_format.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
 
 #include "mcp/json/parse.h"
 
@@ -25,6 +28,34 @@ TEST(Quote, EscapesLikeQuotedTextsInMessages) {
   EXPECT_EQ(QuoteList(keys), R"(["a" "b c"])");
 }
 
+// Nesting as deep as the reader takes, written on a thread whose stack is
+// far smaller than a recursive walk of it would need.
+TEST(FormatValue, DeepNestingNeedsNoDeepStack) {
+  const std::string nested = std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
+  auto value = Parse(nested);
+  ASSERT_TRUE(value);
+  struct Job {
+    const boost::json::value* value;
+    std::string text;
+  } job{&*value, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  j->text = FormatValue(*j->value);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(job.text, nested);
+}
+
 TEST(FormatValue, PlainTextForms) {
   struct Case {
     const char* json;
@@ -33,6 +64,9 @@ TEST(FormatValue, PlainTextForms) {
       {R"("x")", "x"}, {"5.5", "5.5"},     {"5", "5"},          {"null", "<nil>"},
       {"true", "true"}, {"[1,\"a\"]", "[1 a]"}, {R"({"b":1,"a":[]})", "map[a:[] b:1]"},
       {"1e400", "+Inf"}, {"1e21", "1e+21"},
+      {R"({"b":{"d":[1,{"e":null}],"c":true},"a":[[],[2,"x y"]]})",
+       "map[a:[[] [2 x y]] b:map[c:true d:[1 map[e:<nil>]]]]"},
+      {"[[[]],{}]", "[[[]] map[]]"},
   };
   for (const auto& c : cases) {
     auto value = Parse(c.json);

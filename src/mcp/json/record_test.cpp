@@ -144,7 +144,10 @@ TEST(Decode, ArgumentsTakeIntegralNumbersExactly) {
       {R"({"count":-0})", 0},
       {R"({"count":9223372036854775807})", INT64_MAX},
       {R"({"count":9007199254740992.0})", 9007199254740992},
-      {R"({"count":9007199254740994.0})", std::nullopt},  // may have lost digits
+      {R"({"count":9007199254740994.0})", 9007199254740994},  // the double's own value
+      {R"({"count":1e17})", 100000000000000000},
+      {R"({"count":-9223372036854775808.0})", INT64_MIN},
+      {R"({"count":9223372036854775808.0})", std::nullopt},  // 2^63, out of range
       {R"({"count":5.5})", std::nullopt},
       {R"({"count":9223372036854775808})", std::nullopt},
       {R"({"count":1e400})", std::nullopt},

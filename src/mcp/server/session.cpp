@@ -39,6 +39,24 @@ std::string_view ReaderKind(const boost::json::value& value) {
   return "value";
 }
 
+// A number too large for a double (1e400) is read as infinity, which no JSON
+// value can be: the arguments are then unreadable, not merely invalid.
+// Walked with a stack of its own: arguments may nest thousands deep.
+bool HoldsNonFiniteNumber(const boost::json::value& root) {
+  std::vector<const boost::json::value*> pending{&root};
+  while (!pending.empty()) {
+    const boost::json::value& value = *pending.back();
+    pending.pop_back();
+    if (value.is_double() && !std::isfinite(value.get_double())) return true;
+    if (const auto* array = value.if_array()) {
+      for (const auto& element : *array) pending.push_back(&element);
+    } else if (const auto* object = value.if_object()) {
+      for (const auto& member : *object) pending.push_back(&member.value());
+    }
+  }
+  return false;
+}
+
 // The params object of a request; null counts as {}; nullptr for any other kind.
 const boost::json::object* ParamsObject(const jsonrpc::Request& request) {
   static const boost::json::object kEmpty;
@@ -408,6 +426,11 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
           "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} "
           "into arguments of type object",
           ReaderKind(*arguments)));
+    }
+    if (HoldsNonFiniteNumber(*arguments)) {
+      return invalidParams(
+          "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal number "
+          "outside the range of float64");
     }
     call.arguments = *arguments;
   }

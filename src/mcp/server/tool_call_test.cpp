@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"ArgumentsString", R"({"name":"noop","arguments":"{}"})",
                      Failure(-32602, "\"" + std::string(kArgs) +
                                          "unmarshaling arguments: json: cannot unmarshal string into arguments of type object\"")},
+        PipelineCase{"NumberBeyondDouble", R"({"name":"echo","arguments":{"count":1,"deep":[{"x":-1e400}]}})",
+                     Failure(-32602, "\"" + std::string(kArgs) +
+                                         "unmarshaling arguments: json: cannot unmarshal number outside the range of "
+                                         "float64\"")},
         PipelineCase{"ArgumentsAbsent", R"({"name":"noop"})",
                      Result(R"({"content":[{"type":"text","text":"{\"ok\":true}"}],"structuredContent":{"ok":true}})")},
         PipelineCase{"ArgumentsNull", R"({"name":"noop","arguments":null})",

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "mcp/json/writer.h"
+#include "shared/infra/korvanta/curl_library.h"
 
 namespace kmcp::korvanta {
 namespace {
@@ -29,11 +30,11 @@ constexpr long kMaxIdleConnections = 16;
 // wait whenever one of its own timers is due, and a request wakes it at once.
 constexpr int kIdleWaitMs = 60'000;
 constexpr std::string_view kCanceled = "context canceled";
+// Stands in for the token wherever an error text would carry it.
+constexpr std::string_view kRedacted = "[REDACTED]";
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl, once Do() has opened it: nothing here touches curl before that.
+const curl::Library& Curl() { return **curl::Open(); }
 
 bool KeptInQuery(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -144,6 +145,21 @@ std::string Address(std::string_view baseURL, std::string_view path, const Query
   return url;
 }
 
+// `text` with every occurrence of `secret` replaced by kRedacted: a service
+// that writes the Authorization header back into its error page must not get
+// the token into the assistant's hands or a log. A token shorter than
+// kMinRedacted is no secret worth the name, and replacing it wherever it
+// happens to occur ("x" in "proxy") would garble every message.
+constexpr std::size_t kMinRedacted = 8;
+
+std::string Redact(std::string text, std::string_view secret) {
+  if (secret.size() < kMinRedacted) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+  return text;
+}
+
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
@@ -217,7 +233,7 @@ class Client::Pool {
 
   // Runs the transfer on the pool's thread and waits until it completes.
   void Perform(Transfer& transfer);
-  void Wakeup() { curl_multi_wakeup(multi_); }
+  void Wakeup() { Curl().multi_wakeup(multi_); }
 
   // curl callbacks; `user` is the Transfer.
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
@@ -253,19 +269,18 @@ Client::Pool::~Pool() {
     Wakeup();
     thread_.join();
   }
-  for (CURL* easy : idle_) curl_easy_cleanup(easy);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (CURL* easy : idle_) Curl().easy_cleanup(easy);
+  if (multi_ != nullptr) Curl().multi_cleanup(multi_);
 }
 
 Expected<CURL*> Client::Pool::Acquire() {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable()) {
-    GlobalInit();
     if (multi_ == nullptr) {
-      multi_ = curl_multi_init();
+      multi_ = Curl().multi_init();
       if (multi_ == nullptr) return Unexpected(Error("cannot create the connection pool"));
-      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+      Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
       // The OpenSSL convention, which libcurl does not follow by itself.
       caFile_ = EnvOrEmpty("SSL_CERT_FILE");
       caDir_ = EnvOrEmpty("SSL_CERT_DIR");
@@ -281,13 +296,13 @@ Expected<CURL*> Client::Pool::Acquire() {
     idle_.pop_back();
     return easy;
   }
-  CURL* easy = curl_easy_init();
+  CURL* easy = Curl().easy_init();
   if (easy == nullptr) return Unexpected(Error("cannot create a request handle"));
   return easy;
 }
 
 void Client::Pool::Release(CURL* easy) {
-  curl_easy_reset(easy);
+  Curl().easy_reset(easy);
   std::lock_guard lock(mutex_);
   idle_.push_back(easy);
 }
@@ -304,7 +319,7 @@ void Client::Pool::Perform(Transfer& transfer) {
 
 void Client::Pool::Complete(Transfer& transfer, CURLcode result, bool cancelled) {
   long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   // Notified under the lock: once the caller sees `done`, nothing here touches
   // the transfer again.
   std::lock_guard lock(transfer.mutex);
@@ -325,7 +340,7 @@ void Client::Pool::Run() {
       stopping = stopping_;
     }
     for (Transfer* transfer : incoming) {
-      if (curl_multi_add_handle(multi_, transfer->easy) == CURLM_OK) {
+      if (Curl().multi_add_handle(multi_, transfer->easy) == CURLM_OK) {
         active_.push_back(transfer);
       } else {
         Complete(*transfer, CURLE_FAILED_INIT, false);
@@ -337,20 +352,20 @@ void Client::Pool::Run() {
     // closes its connection (or resets its HTTP/2 stream).
     std::erase_if(active_, [&](Transfer* transfer) {
       if (!stopping && !transfer->cancelRequested.load(std::memory_order_acquire)) return false;
-      curl_multi_remove_handle(multi_, transfer->easy);
+      Curl().multi_remove_handle(multi_, transfer->easy);
       Complete(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
       return true;
     });
     if (stopping) return;
 
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    Curl().multi_perform(multi_, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = Curl().multi_info_read(multi_, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       const CURLcode result = message->data.result;
-      curl_multi_remove_handle(multi_, easy);
+      Curl().multi_remove_handle(multi_, easy);
       auto it = std::find_if(active_.begin(), active_.end(),
                              [&](Transfer* transfer) { return transfer->easy == easy; });
       if (it == active_.end()) continue;
@@ -358,7 +373,7 @@ void Client::Pool::Run() {
       active_.erase(it);
       Complete(*transfer, result, false);
     }
-    curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+    Curl().multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
   }
 }
 
@@ -390,7 +405,7 @@ size_t Client::Pool::OnHeader(char* data, size_t size, size_t count, void* user)
   const std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    Curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
     const bool followed = transfer->locationSeen && code >= 300 && code < 400 && code != 304;
     if (code >= 200 && !followed) transfer->bodyPhase = true;
   } else if (line.starts_with("HTTP/")) {
@@ -450,15 +465,17 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   };
 
   // Create the request.
-  GlobalInit();
+  if (auto library = curl::Open(); !library) {
+    return Unexpected(Errorf("failed to create request: {}", library.error().message()));
+  }
   {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = Curl().url();
     if (parsed == nullptr) return Unexpected(Error("failed to create request: out of memory"));
-    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
-    curl_url_cleanup(parsed);
+    const CURLUcode rc = Curl().url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+    Curl().url_cleanup(parsed);
     if (rc != CURLUE_OK) {
       return Unexpected(
-          Errorf("failed to create request: parse {}: {}", Quote(request.url), curl_url_strerror(rc)));
+          Errorf("failed to create request: parse {}: {}", Quote(request.url), Curl().url_strerror(rc)));
     }
   }
 
@@ -482,9 +499,9 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
            std::string("Accept:"),
            std::string("Expect:"),
        }) {
-    curl_slist* appended = curl_slist_append(headers, header.c_str());
+    curl_slist* appended = Curl().slist_append(headers, header.c_str());
     if (appended == nullptr) {
-      curl_slist_free_all(headers);
+      Curl().slist_free_all(headers);
       pool_->Release(*easy);
       return sendError("out of memory");
     }
@@ -492,41 +509,41 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   }
 
   CURL* handle = *easy;
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  Curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  Curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+  Curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  Curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  Curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Authorization stays with the first host on redirects; never relax this.
-  curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!pool_->caFile().empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, pool_->caFile().c_str());
-  if (!pool_->caDir().empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, pool_->caDir().c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Pool::OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Pool::OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  Curl().easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  Curl().easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  Curl().easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  Curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  Curl().easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pool_->caFile().empty()) Curl().easy_setopt(handle, CURLOPT_CAINFO, pool_->caFile().c_str());
+  if (!pool_->caDir().empty()) Curl().easy_setopt(handle, CURLOPT_CAPATH, pool_->caDir().c_str());
+  Curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error);
+  Curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Pool::OnBody);
+  Curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  Curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Pool::OnHeader);
+  Curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   if (request.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else {
     if (request.method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      Curl().easy_setopt(handle, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.data());
+      Curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.data());
     }
     if (request.body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+      Curl().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+      Curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));
     }
   }
@@ -546,17 +563,19 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
     }
   }
   pool_->Release(handle);
-  curl_slist_free_all(headers);
+  Curl().slist_free_all(headers);
 
   if (transfer.cancelled || transfer.result != CURLE_OK) {
-    const std::string cause = transfer.cancelled       ? std::string(kCanceled)
-                              : transfer.error[0] != 0 ? std::string(transfer.error)
-                                                       : curl_easy_strerror(transfer.result);
+    const std::string cause = Redact(transfer.cancelled       ? std::string(kCanceled)
+                                     : transfer.error[0] != 0 ? std::string(transfer.error)
+                                                              : Curl().easy_strerror(transfer.result),
+                                     token);
     if (transfer.bodyPhase) return Unexpected(Errorf("failed to read response body: {}", cause));
     return sendError(cause);
   }
   if (transfer.status != request.expectedStatus) {
-    return Unexpected(Errorf("unexpected status code {}: {}", transfer.status, transfer.response));
+    return Unexpected(Errorf("unexpected status code {}: {}", transfer.status,
+                             Redact(std::move(transfer.response), token)));
   }
   return std::move(transfer.response);
 }

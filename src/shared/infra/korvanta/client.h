@@ -21,6 +21,8 @@
 //                                                refused redirect
 //   "failed to read response body: <cause>"      the answer broke off
 //   "unexpected status code <n>: <body>"
+// The token (of 8 characters or more) never appears in these: wherever the
+// service's body or curl's words would carry it, "[REDACTED]" stands instead.
 //
 // Transport: each Client owns one connection pool for the life of the
 // process, driven by one thread of its own that starts with the first

@@ -1,0 +1,125 @@
+// What the hazard rows share: the shape of an answer, raw request lines for
+// input a JSON library would tidy up, and the proof that a server still
+// serves after a row.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tests/support/bench.h"
+
+namespace kmcp::testing::hazard {
+
+// The layers in front of every client message of list_users.
+inline constexpr std::string_view kUsersFailed = "list_users failed: failed to list users: ";
+inline constexpr std::string_view kUsersUndecodable =
+    "list_users failed: failed to unmarshal user list response: ";
+
+// Sanitizer builds run the same rows, some of them smaller or with looser
+// bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// What the assistant receives for one request.
+struct Answer {
+  boost::json::value response;  // the whole JSON-RPC response
+
+  const boost::json::object* Result() const {
+    const auto* result = response.as_object().if_contains("result");
+    return result ? result->if_object() : nullptr;
+  }
+  const boost::json::object* RpcError() const {
+    const auto* error = response.as_object().if_contains("error");
+    return error ? error->if_object() : nullptr;
+  }
+  bool IsError() const {
+    const auto* result = Result();
+    const auto* flag = result ? result->if_contains("isError") : nullptr;
+    return flag != nullptr && *flag == true;
+  }
+  // The text of the result's single content item.
+  std::string Text() const {
+    const auto* result = Result();
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result: " << boost::json::serialize(response);
+      return {};
+    }
+    const auto& content = result->at("content").as_array();
+    EXPECT_EQ(content.size(), 1u);
+    return content.empty() ? std::string() : std::string(content[0].at("text").as_string());
+  }
+  std::string ErrorMessage() const {
+    const auto* error = RpcError();
+    if (error == nullptr) {
+      ADD_FAILURE() << "no JSON-RPC error: " << boost::json::serialize(response);
+      return {};
+    }
+    return std::string(error->at("message").as_string());
+  }
+};
+
+// A tools/call request line with `argumentsJson` pasted in as is, so that
+// invalid UTF-8, huge numbers and deep nesting reach the server unchanged.
+inline std::string ToolCallLine(std::int64_t id, std::string_view tool, std::string_view argumentsJson) {
+  std::string line =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":)";
+  line += boost::json::serialize(boost::json::string_view(tool.data(), tool.size()));
+  line += R"(,"arguments":)";
+  line += argumentsJson;
+  line += "}}";
+  return line;
+}
+
+// Ids for raw request lines, far above those McpSession hands out.
+inline std::int64_t RawId() {
+  static std::int64_t next = 1'000'000;
+  return ++next;
+}
+
+// Sends a raw tools/call and waits for its answer.
+inline Answer CallRaw(McpSession& session, std::string_view tool, std::string_view argumentsJson,
+                      std::chrono::milliseconds timeout = McpSession::kDefaultTimeout) {
+  const std::int64_t id = RawId();
+  EXPECT_TRUE(session.SendLine(ToolCallLine(id, tool, argumentsJson)));
+  return {session.AwaitResponse(id, timeout)};
+}
+
+inline std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Polls `done` until it holds or the timeout passes.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A whole tool call through the service, answered exactly: the server is
+// still reading, dispatching, reaching the service and writing.
+inline void ExpectStillServes(McpSession& session, FakeService& service) {
+  SCOPED_TRACE("the server still serves");
+  service.Answer("GET", "/departments", 200, R"({"departments":[{"id":4242,"name":"まだ動く"}]})");
+  Answer answer{session.CallTool("list_departments", "{}")};
+  ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response);
+  EXPECT_FALSE(answer.IsError()) << answer.Text();
+  const auto& departments = answer.Result()->at("structuredContent").at("departments").as_array();
+  ASSERT_EQ(departments.size(), 1u);
+  EXPECT_EQ(departments[0].at("id"), 4242);
+  EXPECT_EQ(departments[0].at("name"), "まだ動く");
+}
+
+}  // namespace kmcp::testing::hazard
