@@ -19,7 +19,7 @@
 namespace {
 
 using namespace kmcp;
-namespace entity = report::domain::entity;
+namespace entity = report::entity;
 using report::handler::GetWorkReportMonthlyOutput;
 
 const std::string& Answer() {

@@ -11,7 +11,7 @@
 namespace kmcp::bench {
 namespace {
 
-namespace entity = report::domain::entity;
+namespace entity = report::entity;
 
 constexpr int kRows = 370;
 constexpr int kMonths = 13;

@@ -41,7 +41,13 @@ class ApiListRepository final : public Traits::Interface {
     auto body = client_->Get(ctx, Traits::kOperation.Path(),
                              BuildListQuery(params.Page, params.PerPage, params.Search));
     if (!body) return Unexpected(Wrap(body.error(), "{}", Traits::kRequestFailed));
-    auto response = json::DecodeJson<Response>(*body);
+    return decodeResponse(*body);
+  }
+
+  // The answer's body decoded, or the decoder's message wrapped; public so
+  // the decoding can be exercised without a service.
+  static Expected<Response> decodeResponse(std::string_view body) {
+    auto response = json::DecodeJson<Response>(body);
     if (!response) return Unexpected(Wrap(response.error(), "{}", Traits::kUndecodable));
     return response;
   }

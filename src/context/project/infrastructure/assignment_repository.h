@@ -15,6 +15,7 @@
 #include <boost/json/object.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "context/project/domain/repository/assignment_repository.h"
@@ -48,9 +49,7 @@ class ApiAssignmentRepository final
     setOptionalString(query, "search", params.Search);
     auto body = client_->Get(ctx, Api::kList.Path(params.ProjectID), query);
     if (!body) return Unexpected(Wrap(body.error(), Api::kListFailed, params.ProjectID));
-    auto list = json::DecodeJson<ListResponse>(*body);
-    if (!list) return Unexpected(Wrap(list.error(), Api::kListUndecodable));
-    return list;
+    return decodeList(*body);
   }
 
   Expected<Record> Get(const Context& ctx, const GetParams& params) const override {
@@ -83,13 +82,20 @@ class ApiAssignmentRepository final
     return {};
   }
 
- private:
-  static Expected<Record> decodeRecord(const std::string& body) {
+  // The answers' bodies decoded, or the decoder's message wrapped; public so
+  // the decoding can be exercised without a service.
+  static Expected<ListResponse> decodeList(std::string_view body) {
+    auto list = json::DecodeJson<ListResponse>(body);
+    if (!list) return Unexpected(Wrap(list.error(), Api::kListUndecodable));
+    return list;
+  }
+  static Expected<Record> decodeRecord(std::string_view body) {
     auto record = json::DecodeJson<Record>(body);
     if (!record) return Unexpected(Wrap(record.error(), Api::kRecordUndecodable));
     return record;
   }
 
+ private:
   std::shared_ptr<const korvanta::Client> client_;
 };
 

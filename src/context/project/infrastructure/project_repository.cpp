@@ -29,13 +29,19 @@ void putFields(boost::json::object& body, const std::optional<std::vector<FieldI
   body["fields"] = std::move(entries);
 }
 
-Expected<entity::Project> decodeProject(const std::string& body) {
+}  // namespace
+
+Expected<entity::Project> decodeProject(std::string_view body) {
   auto project = json::DecodeJson<entity::Project>(body);
   if (!project) return Unexpected(Wrap(project.error(), "failed to unmarshal project response"));
   return project;
 }
 
-}  // namespace
+Expected<entity::ProjectListResponse> decodeProjectList(std::string_view body) {
+  auto list = json::DecodeJson<entity::ProjectListResponse>(body);
+  if (!list) return Unexpected(Wrap(list.error(), "failed to unmarshal project list response"));
+  return list;
+}
 
 boost::json::object buildCreateBody(const repository::CreateProjectParams& params) {
   boost::json::object body;
@@ -80,9 +86,7 @@ Expected<entity::ProjectListResponse> ProjectRepository::List(
   setOptionalString(query, "sort", params.Sort);
   auto body = client_->Get(ctx, korvanta::api::kListProjects.Path(), query);
   if (!body) return Unexpected(Wrap(body.error(), "failed to list projects"));
-  auto list = json::DecodeJson<entity::ProjectListResponse>(*body);
-  if (!list) return Unexpected(Wrap(list.error(), "failed to unmarshal project list response"));
-  return list;
+  return decodeProjectList(*body);
 }
 
 Expected<entity::Project> ProjectRepository::Get(const Context& ctx,

@@ -18,6 +18,7 @@
 
 #include <boost/json/object.hpp>
 #include <memory>
+#include <string_view>
 
 #include "context/project/domain/repository/project_repository.h"
 #include "shared/infra/korvanta/client.h"
@@ -53,5 +54,10 @@ boost::json::object buildCreateBody(const repository::CreateProjectParams& param
 // Only the present members; never `type` nor the project identifier (which
 // travels in the path). Nothing present gives {}.
 boost::json::object buildUpdateBody(const repository::UpdateProjectParams& params);
+
+// The answers' bodies decoded (the project of Get, Create and Update; the
+// list of List), or the decoder's message wrapped as described above.
+Expected<entity::Project> decodeProject(std::string_view body);
+Expected<entity::ProjectListResponse> decodeProjectList(std::string_view body);
 
 }  // namespace kmcp::project::infrastructure

@@ -7,8 +7,6 @@
 namespace kmcp::report::handler {
 namespace {
 
-namespace entity = domain::entity;
-
 DimensionOutput convertDimension(const entity::Dimension& in) {
   return {.ID = in.ID, .Name = in.Name, .Key = in.Key, .Code = in.Code};
 }
@@ -54,7 +52,7 @@ void convertFigures(const In& in, Out& out) {
   out.TotalBudget = convertWorkActualTotal(in.TotalBudget);
 }
 
-domain::repository::GetMonthlyParams toParams(const GetWorkReportMonthlyInput& in) {
+repository::GetMonthlyParams toParams(const GetWorkReportMonthlyInput& in) {
   return {
       .Dimension1 = in.Dimension1,
       .Dimension2 = in.Dimension2,

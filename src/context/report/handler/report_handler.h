@@ -45,8 +45,8 @@ std::shared_ptr<ReportHandler> NewReportHandler(
 
 // Numbers are copied exactly; absent optional values stay absent, and the
 // row list exists even when the answer had none.
-GetWorkReportMonthlyOutput convertWorkReportToOutput(const domain::entity::WorkReport& report);
-WorkReportTotalOutput convertWorkReportTotalToOutput(const domain::entity::WorkReportTotal& total);
-WorkReportDataOutput convertWorkReportDataToOutput(const domain::entity::WorkReportData& row);
+GetWorkReportMonthlyOutput convertWorkReportToOutput(const entity::WorkReport& report);
+WorkReportTotalOutput convertWorkReportTotalToOutput(const entity::WorkReportTotal& total);
+WorkReportDataOutput convertWorkReportDataToOutput(const entity::WorkReportData& row);
 
 }  // namespace kmcp::report::handler

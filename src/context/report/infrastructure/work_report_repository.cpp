@@ -9,7 +9,7 @@
 namespace kmcp::report::infrastructure {
 namespace {
 
-using domain::repository::GetMonthlyParams;
+using repository::GetMonthlyParams;
 
 // Setting a key gives it exactly one value.
 void set(korvanta::Query& query, std::string_view key, std::string value) {
@@ -72,19 +72,23 @@ korvanta::Query buildMonthlyParams(const GetMonthlyParams& params) {
   return query;
 }
 
-Expected<domain::entity::WorkReport> WorkReportRepository::GetMonthly(
+Expected<entity::WorkReport> WorkReportRepository::GetMonthly(
     const Context& ctx, const GetMonthlyParams& params) const {
   auto body = client_->Get(ctx, korvanta::api::kGetWorkReportMonthly.Path(),
                            buildMonthlyParams(params));
   if (!body) return Unexpected(Wrap(body.error(), "failed to get monthly work report"));
-  auto response = json::DecodeJson<domain::entity::WorkReportResponse>(*body);
+  return decodeMonthlyReport(*body);
+}
+
+Expected<entity::WorkReport> decodeMonthlyReport(std::string_view body) {
+  auto response = json::DecodeJson<entity::WorkReportResponse>(body);
   if (!response) {
     return Unexpected(Wrap(response.error(), "failed to unmarshal monthly work report response"));
   }
   return std::move(response->WorkReport);
 }
 
-std::shared_ptr<domain::repository::WorkReportRepository> NewWorkReportRepository(
+std::shared_ptr<repository::WorkReportRepository> NewWorkReportRepository(
     std::shared_ptr<const korvanta::Client> client) {
   return std::make_shared<WorkReportRepository>(std::move(client));
 }

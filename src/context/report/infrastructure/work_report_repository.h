@@ -19,29 +19,33 @@
 
 namespace kmcp::report::infrastructure {
 
-class WorkReportRepository final : public domain::repository::WorkReportRepository {
+class WorkReportRepository final : public repository::WorkReportRepository {
  public:
   explicit WorkReportRepository(std::shared_ptr<const korvanta::Client> client)
       : client_(std::move(client)) {}
 
-  Expected<domain::entity::WorkReport> GetMonthly(
-      const Context& ctx, const domain::repository::GetMonthlyParams& params) const override;
+  Expected<entity::WorkReport> GetMonthly(
+      const Context& ctx, const repository::GetMonthlyParams& params) const override;
 
  private:
   std::shared_ptr<const korvanta::Client> client_;
 };
 
-std::shared_ptr<domain::repository::WorkReportRepository> NewWorkReportRepository(
+std::shared_ptr<repository::WorkReportRepository> NewWorkReportRepository(
     std::shared_ptr<const korvanta::Client> client);
 
 // The query of one report request: `dimension_1` always, each present
 // optional under its own key (integers in decimal, `real_time` as "true" or
 // "false"), each list as its key repeated once per element.
-korvanta::Query buildMonthlyParams(const domain::repository::GetMonthlyParams& params);
+korvanta::Query buildMonthlyParams(const repository::GetMonthlyParams& params);
 
 // Appends the decimal text of each element, in order, to the values of `key`;
 // an empty list leaves the query as it was (the key is not created).
 void addIntSlice(korvanta::Query& query, std::string_view key,
                  const std::vector<std::int64_t>& values);
+
+// The report held in an answer's body, or the decoder's message wrapped as
+// described above.
+Expected<entity::WorkReport> decodeMonthlyReport(std::string_view body);
 
 }  // namespace kmcp::report::infrastructure

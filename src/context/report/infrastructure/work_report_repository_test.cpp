@@ -8,7 +8,7 @@
 namespace kmcp::report::infrastructure {
 namespace {
 
-using domain::repository::GetMonthlyParams;
+using repository::GetMonthlyParams;
 
 struct QueryCase {
   std::string name;

@@ -4,8 +4,8 @@
 
 namespace kmcp::report::usecase {
 
-Expected<domain::entity::WorkReport> WorkReportInteractor::GetMonthly(
-    const Context& ctx, const domain::repository::GetMonthlyParams& params) const {
+Expected<entity::WorkReport> WorkReportInteractor::GetMonthly(
+    const Context& ctx, const repository::GetMonthlyParams& params) const {
   // Only emptiness is tested: a blank or unknown dimension is the service's to refuse.
   if (params.Dimension1.empty()) return Unexpected(Error("dimension_1 is required"));
   auto report = repo_->GetMonthly(ctx, params);
@@ -14,7 +14,7 @@ Expected<domain::entity::WorkReport> WorkReportInteractor::GetMonthly(
 }
 
 std::shared_ptr<WorkReportUseCase> NewWorkReportInteractor(
-    std::shared_ptr<const domain::repository::WorkReportRepository> repo) {
+    std::shared_ptr<const repository::WorkReportRepository> repo) {
   return std::make_shared<WorkReportInteractor>(std::move(repo));
 }
 

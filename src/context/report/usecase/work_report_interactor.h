@@ -17,23 +17,23 @@ namespace kmcp::report::usecase {
 class WorkReportUseCase {
  public:
   virtual ~WorkReportUseCase() = default;
-  virtual Expected<domain::entity::WorkReport> GetMonthly(
-      const Context& ctx, const domain::repository::GetMonthlyParams& params) const = 0;
+  virtual Expected<entity::WorkReport> GetMonthly(
+      const Context& ctx, const repository::GetMonthlyParams& params) const = 0;
 };
 
 class WorkReportInteractor final : public WorkReportUseCase {
  public:
-  explicit WorkReportInteractor(std::shared_ptr<const domain::repository::WorkReportRepository> repo)
+  explicit WorkReportInteractor(std::shared_ptr<const repository::WorkReportRepository> repo)
       : repo_(std::move(repo)) {}
 
-  Expected<domain::entity::WorkReport> GetMonthly(
-      const Context& ctx, const domain::repository::GetMonthlyParams& params) const override;
+  Expected<entity::WorkReport> GetMonthly(
+      const Context& ctx, const repository::GetMonthlyParams& params) const override;
 
  private:
-  std::shared_ptr<const domain::repository::WorkReportRepository> repo_;
+  std::shared_ptr<const repository::WorkReportRepository> repo_;
 };
 
 std::shared_ptr<WorkReportUseCase> NewWorkReportInteractor(
-    std::shared_ptr<const domain::repository::WorkReportRepository> repo);
+    std::shared_ptr<const repository::WorkReportRepository> repo);
 
 }  // namespace kmcp::report::usecase

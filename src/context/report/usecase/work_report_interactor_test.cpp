@@ -6,13 +6,13 @@
 namespace kmcp::report::usecase {
 namespace {
 
-using domain::entity::WorkReport;
-using domain::repository::GetMonthlyParams;
+using entity::WorkReport;
+using repository::GetMonthlyParams;
 using ::testing::_;
 using ::testing::Field;
 using ::testing::Return;
 
-class MockRepository : public domain::repository::WorkReportRepository {
+class MockRepository : public repository::WorkReportRepository {
  public:
   MOCK_METHOD(Expected<WorkReport>, GetMonthly, (const Context&, const GetMonthlyParams&),
               (const, override));

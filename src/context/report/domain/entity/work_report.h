@@ -17,7 +17,7 @@
 
 #include "mcp/json/record.h"
 
-namespace kmcp::report::domain::entity {
+namespace kmcp::report::entity {
 
 // The value of one dimension in a row.
 struct Dimension {
@@ -83,13 +83,13 @@ struct WorkReportResponse {
   entity::WorkReport WorkReport;
 };
 
-}  // namespace kmcp::report::domain::entity
+}  // namespace kmcp::report::entity
 
 namespace kmcp::json {
 
 template <>
-inline constexpr auto fields<report::domain::entity::Dimension> = [] {
-  using E = report::domain::entity::Dimension;
+inline constexpr auto fields<report::entity::Dimension> = [] {
+  using E = report::entity::Dimension;
   return std::tuple{
       field("id", &E::ID),
       field("name", &E::Name),
@@ -99,8 +99,8 @@ inline constexpr auto fields<report::domain::entity::Dimension> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkActual> = [] {
-  using E = report::domain::entity::WorkActual;
+inline constexpr auto fields<report::entity::WorkActual> = [] {
+  using E = report::entity::WorkActual;
   return std::tuple{
       field("date", &E::Date),
       field("months", &E::Months),
@@ -111,8 +111,8 @@ inline constexpr auto fields<report::domain::entity::WorkActual> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkActualTotal> = [] {
-  using E = report::domain::entity::WorkActualTotal;
+inline constexpr auto fields<report::entity::WorkActualTotal> = [] {
+  using E = report::entity::WorkActualTotal;
   return std::tuple{
       field("months", &E::Months),
       field("days", &E::Days),
@@ -122,8 +122,8 @@ inline constexpr auto fields<report::domain::entity::WorkActualTotal> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkReportTotal> = [] {
-  using E = report::domain::entity::WorkReportTotal;
+inline constexpr auto fields<report::entity::WorkReportTotal> = [] {
+  using E = report::entity::WorkReportTotal;
   return std::tuple{
       field("worktime", &E::WorkTime),
       field("total", &E::Total),
@@ -133,8 +133,8 @@ inline constexpr auto fields<report::domain::entity::WorkReportTotal> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkReportData> = [] {
-  using E = report::domain::entity::WorkReportData;
+inline constexpr auto fields<report::entity::WorkReportData> = [] {
+  using E = report::entity::WorkReportData;
   return std::tuple{
       field("dimension_1", &E::Dimension1),
       field("dimension_2", &E::Dimension2, omit_empty),
@@ -148,8 +148,8 @@ inline constexpr auto fields<report::domain::entity::WorkReportData> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkReport> = [] {
-  using E = report::domain::entity::WorkReport;
+inline constexpr auto fields<report::entity::WorkReport> = [] {
+  using E = report::entity::WorkReport;
   return std::tuple{
       field("start_date", &E::StartDate),
       field("end_date", &E::EndDate),
@@ -164,8 +164,8 @@ inline constexpr auto fields<report::domain::entity::WorkReport> = [] {
 }();
 
 template <>
-inline constexpr auto fields<report::domain::entity::WorkReportResponse> = [] {
-  using E = report::domain::entity::WorkReportResponse;
+inline constexpr auto fields<report::entity::WorkReportResponse> = [] {
+  using E = report::entity::WorkReportResponse;
   return std::tuple{
       field("work_report", &E::WorkReport),
   };

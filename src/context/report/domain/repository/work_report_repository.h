@@ -15,7 +15,7 @@
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
 
-namespace kmcp::report::domain::repository {
+namespace kmcp::report::repository {
 
 // One report query, exactly as the tool received it: an absent optional sends
 // nothing, a present one is sent even when zero, false or empty; an empty
@@ -57,4 +57,4 @@ class WorkReportRepository {
                                                   const GetMonthlyParams& params) const = 0;
 };
 
-}  // namespace kmcp::report::domain::repository
+}  // namespace kmcp::report::repository

@@ -1,0 +1,265 @@
+// Fuzz target: the answers of the Korvanta service. The input is the body of
+// one operation's answer; the operation's repository decodes it as it would
+// after a successful request, and the record goes on through the real use
+// case and handler into the tool's output, as the server would send it.
+//
+// Input: one byte choosing the operation ('a' the first in the table below,
+// 'b' the second, ...; any byte works, modulo the table's size), then the
+// body. The table holds the fifteen operations whose answers are decoded;
+// the two unassign operations drop their 204 answer's body unread.
+//
+// Invariants, beyond no crash:
+//   - a body that does not decode reaches the assistant as the tool's error,
+//     the decoder's message last and the tool's prefix first;
+//   - a body that decodes gives a tool result whose output fits the tool's
+//     output schema (else the client would get a code-0 error), and whose
+//     text is strict JSON that still fits the schema once read back.
+#include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "context/master/handler/business_handler.h"
+#include "context/master/handler/customer_handler.h"
+#include "context/master/handler/department_handler.h"
+#include "context/master/handler/user_handler.h"
+#include "context/master/infrastructure/business_repository.h"
+#include "context/master/infrastructure/customer_repository.h"
+#include "context/master/infrastructure/department_repository.h"
+#include "context/master/infrastructure/user_repository.h"
+#include "context/master/usecase/business_interactor.h"
+#include "context/master/usecase/customer_interactor.h"
+#include "context/master/usecase/department_interactor.h"
+#include "context/master/usecase/user_interactor.h"
+#include "context/project/handler/project_department_handler.h"
+#include "context/project/handler/project_handler.h"
+#include "context/project/handler/project_member_handler.h"
+#include "context/project/infrastructure/assignment_repository.h"
+#include "context/project/infrastructure/project_department_repository.h"
+#include "context/project/infrastructure/project_member_repository.h"
+#include "context/project/infrastructure/project_repository.h"
+#include "context/project/usecase/project_department_interactor.h"
+#include "context/project/usecase/project_interactor.h"
+#include "context/project/usecase/project_member_interactor.h"
+#include "context/report/handler/report_handler.h"
+#include "context/report/infrastructure/work_report_repository.h"
+#include "context/report/usecase/work_report_interactor.h"
+#include "fuzz/support/answering_repositories.h"
+#include "fuzz/support/check.h"
+#include "mcp/json/encode.h"
+#include "mcp/json/parse.h"
+#include "mcp/json/writer.h"
+#include "mcp/schema/derive.h"
+#include "mcp/schema/schema.h"
+
+namespace {
+
+using namespace kmcp;
+namespace mr = master::repository;
+namespace mi = master::infrastructure;
+namespace mu = master::usecase;
+namespace mh = master::handler;
+namespace pr = project::repository;
+namespace pi = project::infrastructure;
+namespace pu = project::usecase;
+namespace ph = project::handler;
+
+// The three contexts' chains, each on repositories that answer as told.
+struct Chains {
+  std::shared_ptr<fuzz::AnsweringListRepository<mr::UserRepository>> users =
+      std::make_shared<fuzz::AnsweringListRepository<mr::UserRepository>>();
+  std::shared_ptr<fuzz::AnsweringListRepository<mr::DepartmentRepository>> departments =
+      std::make_shared<fuzz::AnsweringListRepository<mr::DepartmentRepository>>();
+  std::shared_ptr<fuzz::AnsweringListRepository<mr::CustomerRepository>> customers =
+      std::make_shared<fuzz::AnsweringListRepository<mr::CustomerRepository>>();
+  std::shared_ptr<fuzz::AnsweringListRepository<mr::BusinessRepository>> businesses =
+      std::make_shared<fuzz::AnsweringListRepository<mr::BusinessRepository>>();
+  std::shared_ptr<fuzz::AnsweringProjectRepository> projects =
+      std::make_shared<fuzz::AnsweringProjectRepository>();
+  std::shared_ptr<fuzz::AnsweringAssignmentRepository<pr::ProjectMemberFamily>> members =
+      std::make_shared<fuzz::AnsweringAssignmentRepository<pr::ProjectMemberFamily>>();
+  std::shared_ptr<fuzz::AnsweringAssignmentRepository<pr::ProjectDepartmentFamily>>
+      projectDepartments =
+          std::make_shared<fuzz::AnsweringAssignmentRepository<pr::ProjectDepartmentFamily>>();
+  std::shared_ptr<fuzz::AnsweringWorkReportRepository> reports =
+      std::make_shared<fuzz::AnsweringWorkReportRepository>();
+
+  std::shared_ptr<mh::UserHandler> userHandler = mh::NewUserHandler(mu::NewUserInteractor(users));
+  std::shared_ptr<mh::DepartmentHandler> departmentHandler =
+      mh::NewDepartmentHandler(mu::NewDepartmentInteractor(departments));
+  std::shared_ptr<mh::CustomerHandler> customerHandler =
+      mh::NewCustomerHandler(mu::NewCustomerInteractor(customers));
+  std::shared_ptr<mh::BusinessHandler> businessHandler =
+      mh::NewBusinessHandler(mu::NewBusinessInteractor(businesses));
+  std::shared_ptr<ph::ProjectHandler> projectHandler =
+      ph::NewProjectHandler(pu::NewProjectInteractor(projects));
+  std::shared_ptr<ph::ProjectMemberHandler> memberHandler =
+      ph::NewProjectMemberHandler(pu::NewProjectMemberInteractor(members));
+  std::shared_ptr<ph::ProjectDepartmentHandler> projectDepartmentHandler =
+      ph::NewProjectDepartmentHandler(pu::NewProjectDepartmentInteractor(projectDepartments));
+  std::shared_ptr<report::handler::ReportHandler> reportHandler =
+      report::handler::NewReportHandler(report::usecase::NewWorkReportInteractor(reports));
+};
+
+// What the server makes of a handler's outcome, checked against what the
+// decoder made of the body.
+template <json::Record Out, class Decoded>
+void CheckOutcome(std::string_view tool, std::string_view prefix, const Expected<Decoded>& decoded,
+                  const Expected<Out>& out) {
+  const auto fail = [&](std::string_view what) {
+    fuzz::Fail(std::string(tool) + ": " + std::string(what));
+  };
+  if (!decoded) {
+    if (out) fail("an undecodable answer gave a result");
+    const std::string& message = out.error().message();
+    if (!message.starts_with(prefix) || !message.ends_with(decoded.error().message())) {
+      fail("the error does not carry the decoder's message: " + message);
+    }
+    return;
+  }
+  if (!out) fail("a decodable answer failed: " + out.error().message());
+
+  static const schema::Schema output = [] {
+    auto derived = schema::Derive<Out>();
+    fuzz::Check(derived.has_value(), "an output schema cannot be derived");
+    return std::move(*derived);
+  }();
+  const boost::json::value encoded = json::Encode(*out);
+  if (auto refusal = schema::Validate(output, encoded))
+    fail("the output does not fit its schema: " + *refusal);
+  const std::string text = json::Serialize(encoded, {.sortKeys = true});
+  boost::json::parse_options strict;  // invalid UTF-8 refused
+  strict.max_depth = json::kMaxDepth;
+  boost::system::error_code ec;
+  const boost::json::value reread = boost::json::parse(text, ec, {}, strict);
+  if (ec) fail("the output text is not strict JSON: " + text);
+  if (auto refusal = schema::Validate(output, reread))
+    fail("the output text, read back, does not fit: " + *refusal);
+}
+
+using Operation = void (*)(Chains&, std::string_view body);
+
+const Context kContext{};
+const mcp::CallToolRequest kRequest{};
+
+// Valid inputs: the use cases' own checks pass, so the answer is what counts.
+// Any identifier field of In is set to 1, a project's name and start date
+// and the report's first dimension to a text.
+template <class In>
+In ValidInput() {
+  In in{};
+  if constexpr (requires { in.ProjectID; }) in.ProjectID = 1;
+  if constexpr (requires { in.UserID; }) in.UserID = 1;
+  if constexpr (requires { in.DepartmentID = std::int64_t{1}; }) in.DepartmentID = 1;
+  if constexpr (requires { in.Name = std::string(); }) in.Name = "n";
+  if constexpr (requires { in.StartDate = std::string(); }) in.StartDate = "2025-04-01";
+  if constexpr (requires { in.Dimension1; }) in.Dimension1 = "project";
+  return in;
+}
+
+constexpr std::array<Operation, 15> kOperations = {
+    [](Chains& c, std::string_view body) {
+      c.users->answer = mi::UserRepository::decodeResponse(body);
+      CheckOutcome("list_users", "list_users failed: ", c.users->answer,
+                   c.userHandler->ListUsers(kContext, kRequest, {}));
+    },
+    [](Chains& c, std::string_view body) {
+      c.departments->answer = mi::DepartmentRepository::decodeResponse(body);
+      CheckOutcome("list_departments", "list_departments failed: ", c.departments->answer,
+                   c.departmentHandler->ListDepartments(kContext, kRequest, {}));
+    },
+    [](Chains& c, std::string_view body) {
+      c.customers->answer = mi::CustomerRepository::decodeResponse(body);
+      CheckOutcome("list_customers", "list_customers failed: ", c.customers->answer,
+                   c.customerHandler->ListCustomers(kContext, kRequest, {}));
+    },
+    [](Chains& c, std::string_view body) {
+      c.businesses->answer = mi::BusinessRepository::decodeResponse(body);
+      CheckOutcome("list_businesses", "list_businesses failed: ", c.businesses->answer,
+                   c.businessHandler->ListBusinesses(kContext, kRequest, {}));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projects->list = pi::decodeProjectList(body);
+      CheckOutcome("list_projects", "list_projects failed: ", c.projects->list,
+                   c.projectHandler->ListProjects(kContext, kRequest, {}));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projects->project = pi::decodeProject(body);
+      CheckOutcome(
+          "get_project", "get_project failed: ", c.projects->project,
+          c.projectHandler->GetProject(kContext, kRequest, ValidInput<ph::GetProjectInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projects->project = pi::decodeProject(body);
+      CheckOutcome("create_project", "create_project failed: ", c.projects->project,
+                   c.projectHandler->CreateProject(kContext, kRequest,
+                                                   ValidInput<ph::CreateProjectInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projects->project = pi::decodeProject(body);
+      CheckOutcome("update_project", "update_project failed: ", c.projects->project,
+                   c.projectHandler->UpdateProject(kContext, kRequest,
+                                                   ValidInput<ph::UpdateProjectInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.members->list = pi::ProjectMemberRepository::decodeList(body);
+      CheckOutcome("list_project_members", "list_project_members failed: ", c.members->list,
+                   c.memberHandler->ListProjectMembers(
+                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::ListInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.members->record = pi::ProjectMemberRepository::decodeRecord(body);
+      CheckOutcome("get_project_member", "get_project_member failed: ", c.members->record,
+                   c.memberHandler->GetProjectMember(
+                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::GetInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.members->record = pi::ProjectMemberRepository::decodeRecord(body);
+      CheckOutcome("assign_project_member", "assign_project_member failed: ", c.members->record,
+                   c.memberHandler->AssignProjectMember(
+                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::AssignInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projectDepartments->list = pi::ProjectDepartmentRepository::decodeList(body);
+      CheckOutcome("list_project_departments",
+                   "list_project_departments failed: ", c.projectDepartments->list,
+                   c.projectDepartmentHandler->ListProjectDepartments(
+                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::ListInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projectDepartments->record = pi::ProjectDepartmentRepository::decodeRecord(body);
+      CheckOutcome("get_project_department",
+                   "get_project_department failed: ", c.projectDepartments->record,
+                   c.projectDepartmentHandler->GetProjectDepartment(
+                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::GetInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.projectDepartments->record = pi::ProjectDepartmentRepository::decodeRecord(body);
+      CheckOutcome("assign_project_department",
+                   "assign_project_department failed: ", c.projectDepartments->record,
+                   c.projectDepartmentHandler->AssignProjectDepartment(
+                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::AssignInput>()));
+    },
+    [](Chains& c, std::string_view body) {
+      c.reports->report = report::infrastructure::decodeMonthlyReport(body);
+      CheckOutcome(
+          "get_work_report_monthly", "failed to get monthly work report: ", c.reports->report,
+          c.reportHandler->GetWorkReportMonthly(
+              kContext, kRequest, ValidInput<report::handler::GetWorkReportMonthlyInput>()));
+    },
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Chains chains;
+  if (size == 0) return 0;
+  const Operation operation =
+      kOperations[static_cast<std::uint8_t>(data[0] - 'a') % kOperations.size()];
+  operation(chains, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  return 0;
+}
