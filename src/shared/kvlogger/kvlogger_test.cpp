@@ -8,12 +8,12 @@
 #include <ctime>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -300,11 +300,21 @@ TEST(JSONLineHandlerTest, StampsCurrentLocalTime) {
 
   const auto lines = splitLines(file.contents());
   ASSERT_EQ(lines.size(), 1u);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(lines[0], match,
-                                std::regex(R"re(^\{"time":"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})(\.[0-9]{0,8}[1-9])?(\+09:00)")re")))
-      << lines[0];
-  const std::string written = match[1].str() + match[3].str();
+  // POSIX regex: g++ 12 warns falsely inside std::regex under the sanitizers.
+  regex_t pattern;
+  ASSERT_EQ(regcomp(&pattern,
+                    R"re(^\{"time":"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})(\.[0-9]{0,8}[1-9])?(\+09:00)")re",
+                    REG_EXTENDED),
+            0);
+  regmatch_t groups[4];
+  const bool matched = regexec(&pattern, lines[0].c_str(), 4, groups, 0) == 0;
+  regfree(&pattern);
+  ASSERT_TRUE(matched) << lines[0];
+  const auto group = [&](int i) {
+    return lines[0].substr(static_cast<std::size_t>(groups[i].rm_so),
+                           static_cast<std::size_t>(groups[i].rm_eo - groups[i].rm_so));
+  };
+  const std::string written = group(1) + group(3);
   EXPECT_THAT(written, testing::AnyOf(FormatTime({.tv_sec = before.tv_sec, .tv_nsec = 0}),
                                       FormatTime({.tv_sec = after.tv_sec, .tv_nsec = 0})));
 }
