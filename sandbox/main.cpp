@@ -49,7 +49,7 @@ reports) on 127.0.0.1, for trying korvanta-mcp without an account. Changes
 made through the tools last until the sandbox stops.
 
 It prints one line on standard output, for example
-  HTTPS_PROXY=http://127.0.0.1:40123 SSL_CERT_FILE=/home/me/.cache/korvanta-mcp/sandbox/ca.pem
+  HTTPS_PROXY=http://127.0.0.1:40123 SSL_CERT_FILE=<cache>/korvanta-mcp/sandbox/ca.pem
 (the SSL_CERT_FILE value runs to the end of the line) and serves until its
 standard input closes, or until SIGTERM or SIGINT. Start korvanta-mcp with
 those two variables and any KORVANTA_API_TOKEN; scripts/run --sandbox does
