@@ -96,14 +96,15 @@ void McpSession::Dispatch(json::value message) {
 }
 
 void McpSession::Fail(const std::string& what) {
-  std::string err = process_.Stderr();
-  constexpr std::size_t kTail = 4000;
-  if (err.size() > kTail) err = "..." + err.substr(err.size() - kTail);
   // A server that closed stdout is most likely exiting; give it a moment so
-  // the message can tell how it ended.
+  // the message can tell how it ended. The wait also lets the stderr reader
+  // catch up with what the server wrote before the line that failed.
   auto exit = process_.WaitForExit(std::chrono::milliseconds(500));
   std::string state = "running";
   if (exit) state = (exit->signaled ? "killed by signal " : "exited with code ") + std::to_string(exit->code);
+  std::string err = process_.Stderr();
+  constexpr std::size_t kTail = 4000;
+  if (err.size() > kTail) err = "..." + err.substr(err.size() - kTail);
   throw std::runtime_error(what + " (server " + state + "); server stderr:\n" + err);
 }
 
