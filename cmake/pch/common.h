@@ -1,0 +1,23 @@
+// Headers that most files of the project include, precompiled once per build
+// (see kmcp_use_pch in KmcpHelpers.cmake). Parsing these is most of the time
+// a file takes to compile.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
