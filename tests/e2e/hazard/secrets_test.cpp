@@ -57,7 +57,9 @@ const SecretCase kCases[] = {
        ExpectTokenSent(bench.service());
        // The rest of the service's words still reach the assistant.
        const std::string text = Answer{answers[0]}.Text();
-       EXPECT_THAT(text, StartsWith(std::string(kUsersFailed) + "unexpected status code 401: "));
+       std::string refusal(kUsersFailed);  // not `+`: g++ 12 warns falsely on it under TSan
+       refusal += "unexpected status code 401: ";
+       EXPECT_THAT(text, StartsWith(refusal));
        EXPECT_THAT(text, HasSubstr("bad credentials"));
        return answers;
      }},
