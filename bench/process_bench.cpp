@@ -178,9 +178,24 @@ class Runner {
     McpSession session = Started();
     CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
     const HttpCall reportCall = ApiCall(std::string(kReportPath) + "?dimension_1=project");
+    // Timed from writing the request to the whole answer line read; the
+    // answer is parsed and checked afterwards, as the floor's body is.
+    int id = 1000;
     const auto call = [&] {
-      RequireToolSuccess(session.CallTool("get_work_report_monthly", R"({"dimension_1":"project"})", 30s),
-                         "get_work_report_monthly");
+      ++id;
+      const auto start = Clock::now();
+      Require(session.SendLine(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":)"
+                                           R"({{"name":"get_work_report_monthly",)"
+                                           R"("arguments":{{"dimension_1":"project"}}}}}})",
+                                           id)),
+              "writing the report call failed");
+      const auto line = session.process().ReadLine(30s);
+      const double elapsed = Millis(Clock::now() - start);
+      Require(line.has_value(), "no answer to the report call");
+      const boost::json::value answer = boost::json::parse(*line);
+      Require(answer.at("id") == boost::json::value(id), "the report answer has another id");
+      RequireToolSuccess(answer, "get_work_report_monthly");
+      return elapsed;
     };
     const auto fetch = [&] {
       const HttpResult result = curl.Perform(reportCall);
@@ -190,7 +205,7 @@ class Runner {
     fetch();
     std::vector<double> tool, bare;
     for (int i = 0; i < repetitions_; ++i) {
-      tool.push_back(Time(call));
+      tool.push_back(call());
       bare.push_back(Time(fetch));
     }
     const double megabytes = static_cast<double>(report_.size()) / 1e6;

@@ -197,9 +197,14 @@ void ServerProcess::CloseStdin() {
 
 std::optional<std::string> ServerProcess::ReadLine(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait_for(lock, timeout,
-                          [&] { return impl_->out.find('\n') != std::string::npos || impl_->outEnded; });
-  auto end = impl_->out.find('\n');
+  // Only appends happen while waiting: search each part once, so that a line
+  // of megabytes arriving in pipe-sized pieces costs no more than one scan.
+  std::size_t end = std::string::npos, scanned = 0;
+  impl_->changed.wait_for(lock, timeout, [&] {
+    end = impl_->out.find('\n', scanned);
+    scanned = impl_->out.size();
+    return end != std::string::npos || impl_->outEnded;
+  });
   if (end == std::string::npos) return std::nullopt;
   std::string line = impl_->out.substr(0, end);
   impl_->out.erase(0, end + 1);

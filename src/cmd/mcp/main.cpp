@@ -3,6 +3,8 @@
 // Start-up only: switch the logger to standard error, create the server,
 // wire the bounded contexts and register their tools, then serve the one
 // connection until it ends.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,18 @@ Options:
   --help      print this text, then exit
 )";
 
+// Memory the kernel hands out afresh is slow to touch on virtual machines
+// (tens of microseconds a page), and glibc gives every freed block of 128 KiB
+// or more back at once: a call with a large answer (a megabyte of work report
+// passes through some twenty megabytes of buffers) would touch all of it anew
+// each time. Keep freed memory in the process, in few arenas, so that a call
+// reuses what earlier calls touched.
+void KeepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most glibc allows
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +79,8 @@ int main(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;
   }
+
+  KeepFreedMemory();
 
   // 1. Every log record to standard error: standard output is the protocol's.
   kvlogger::Init(kvlogger::kModeMCPStdio);

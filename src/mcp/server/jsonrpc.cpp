@@ -86,11 +86,16 @@ Expected<Message> ParseMessage(boost::json::value value) {
 std::string IdKey(const boost::json::value& id) { return json::Serialize(id); }
 
 std::string ResultLine(const boost::json::value& id, std::string_view resultJson) {
+  return ResultLine(id, resultJson.size(), [&](std::string& line) { line += resultJson; });
+}
+
+std::string ResultLine(const boost::json::value& id, std::size_t resultSize,
+                       const std::function<void(std::string&)>& writeResult) {
   std::string line;
-  line.reserve(resultJson.size() + 48);
+  line.reserve(resultSize + 48);
   AppendHead(line, id);
   line += R"(,"result":)";
-  line += resultJson;
+  writeResult(line);
   line += '}';
   return line;
 }

@@ -13,7 +13,9 @@
 // the wire writer, members in the order jsonrpc, id, result / error / method.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +56,11 @@ std::string IdKey(const boost::json::value& id);
 
 // {"jsonrpc":"2.0","id":<id>,"result":<resultJson>}; resultJson is written as is.
 std::string ResultLine(const boost::json::value& id, std::string_view resultJson);
+
+// The same line with the result appended by `writeResult` straight into it,
+// for results of megabytes; `resultSize` is the room to reserve for it.
+std::string ResultLine(const boost::json::value& id, std::size_t resultSize,
+                       const std::function<void(std::string&)>& writeResult);
 
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}}
 std::string ErrorLine(const boost::json::value& id, std::int64_t code, std::string_view message);

@@ -70,11 +70,11 @@ std::string InvalidParamsLine(const jsonrpc::Request& request) {
                                         ReaderKind(request.params)));
 }
 
-std::string TextContent(std::string_view text) {
-  std::string out = R"({"content":[{"type":"text","text":)";
+// {"content":[{"type":"text","text":<text>}] without the closing brace.
+void AppendTextContent(std::string& out, std::string_view text) {
+  out += R"({"content":[{"type":"text","text":)";
   json::WriteString(out, text);
   out += "}]";
-  return out;
 }
 
 std::optional<std::int64_t> IntegerId(const boost::json::value& id) {
@@ -441,28 +441,36 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
     return invalidParams("invalid params: validating \"arguments\": " + *failure);
   }
 
-  // 4.-6. Decoding, the handler, encoding.
-  auto outcome = tool->call(ctx, call);
-  switch (outcome.kind) {
-    case ToolOutcome::Kind::kInvalidParams:
-      return invalidParams("invalid params: " + outcome.message);
-    case ToolOutcome::Kind::kToolError:
-      return jsonrpc::ResultLine(request.id, TextContent(outcome.message) + R"(,"isError":true})");
-    case ToolOutcome::Kind::kOutput:
-      break;
+  // 4.-8. Decoding, the handler, encoding, the output schema, the text; the
+  // tree is freed before the line is built.
+  std::string text;
+  {
+    auto outcome = tool->call(ctx, call);
+    switch (outcome.kind) {
+      case ToolOutcome::Kind::kInvalidParams:
+        return invalidParams("invalid params: " + outcome.message);
+      case ToolOutcome::Kind::kToolError:
+        return jsonrpc::ResultLine(request.id, outcome.message.size() + 64, [&](std::string& line) {
+          AppendTextContent(line, outcome.message);
+          line += R"(,"isError":true})";
+        });
+      case ToolOutcome::Kind::kOutput:
+        break;
+    }
+    if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
+      return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
+    }
+    text = json::Serialize(outcome.output, {.sortKeys = true});
   }
-
-  // 7. The output schema.
-  if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
-    return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
-  }
-  // 8. One text, twice.
-  const std::string text = json::Serialize(outcome.output, {.sortKeys = true});
-  std::string result = TextContent(text);
-  result += R"(,"structuredContent":)";
-  result += text;
-  result += '}';
-  return jsonrpc::ResultLine(request.id, result);
+  // One text, twice.
+  // Room for the text once escaped (quotes gain a backslash) and once as is.
+  const std::size_t size = 2 * text.size() + text.size() / 4 + 96;
+  return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
+    AppendTextContent(line, text);
+    line += R"(,"structuredContent":)";
+    line += text;
+    line += '}';
+  });
 }
 
 void Session::FinishCall(const std::string& key, const std::shared_ptr<Call>& call) {

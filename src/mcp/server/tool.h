@@ -29,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
 #include "mcp/json/decode.h"
@@ -74,8 +76,12 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
       outcome.message = out.error().message();
       return outcome;
     }
-    outcome.output = json::Encode(*out);
-    return outcome;
+    // One arena for the whole tree, dropped with it: a large output is
+    // thousands of small nodes. (Moving keeps a value's storage.)
+    return detail::ToolOutcome{
+        .kind = detail::ToolOutcome::Kind::kOutput,
+        .message = {},
+        .output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
   };
   server.Register(std::make_shared<const detail::ToolEntry>(detail::MakeToolEntry(
       std::move(name), description, std::move(*input), std::move(*output), std::move(call))));

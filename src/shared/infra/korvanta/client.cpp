@@ -390,6 +390,14 @@ struct Client::Request {
 size_t Client::Pool::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   try {
+    if (transfer->response.empty()) {
+      // Room for the announced length up front (bounded: it is the peer's
+      // word), rather than regrowing a large body many times.
+      curl_off_t length = -1;
+      Curl().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      constexpr curl_off_t kMostReserved = 32 << 20;
+      if (length > 0) transfer->response.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+    }
     transfer->response.append(data, size * count);
   } catch (const std::exception&) {
     return 0;  // out of memory: curl reports a write error
