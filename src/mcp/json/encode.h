@@ -1,4 +1,5 @@
-// Encoding a record into a JSON value, field by field in declaration order.
+// Encoding a record into a JSON value, field by field in the order of their
+// keys (so that writing it with sorted keys finds every object in order).
 //
 //   boost::json::value v = json::Encode(output);   // then json::Write(...)
 //
@@ -43,7 +44,7 @@ template <Record R>
 boost::json::value Encode(const R& record, const boost::json::storage_ptr& storage = {}) {
   boost::json::object object(storage);
   object.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>);
-  ForEachField<R>([&](const auto& f) {
+  ForEachFieldByKey<R>([&](const auto& f) {
     const auto& member = record.*(f.member);
     if (f.omitEmpty && IsEmptyValue(member)) return;
     object.emplace(f.key, EncodeValue(member, storage));

@@ -22,12 +22,16 @@
 // schema is a plain "array", and *omit when empty* leaves out an empty list.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kmcp::json {
@@ -88,6 +92,27 @@ struct IsVector<std::vector<T>> : std::true_type {};
 template <Record R, class Visit>
 constexpr void ForEachField(Visit&& visit) {
   std::apply([&](const auto&... each) { (visit(each), ...); }, fields<R>);
+}
+
+// The positions of R's fields in the order of their keys.
+template <Record R>
+inline constexpr auto kFieldsByKey = [] {
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>;
+  std::array<std::string_view, count> keys{};
+  std::size_t next = 0;
+  ForEachField<R>([&](const auto& f) { keys[next++] = f.key; });
+  std::array<std::size_t, count> order{};
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}();
+
+// Calls `visit(field)` for each declared field of R, in the order of keys.
+template <Record R, class Visit>
+constexpr void ForEachFieldByKey(Visit&& visit) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (visit(std::get<kFieldsByKey<R>[I]>(fields<R>)), ...);
+  }(std::make_index_sequence<kFieldsByKey<R>.size()>{});
 }
 
 }  // namespace kmcp::json

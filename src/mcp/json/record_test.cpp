@@ -51,11 +51,11 @@ inline constexpr auto fields<Sample> = std::tuple{
 
 namespace {
 
-TEST(Encode, WritesFieldsInOrderAndOmitsOnlyEmptyOmittable) {
+TEST(Encode, WritesFieldsInKeyOrderAndOmitsOnlyEmptyOmittable) {
   Sample empty;
   EXPECT_EQ(Serialize(Encode(empty)),
-            R"({"count":0,"ratio":0,"active":false,"name":"","page":null,)"
-            R"("main":{"id":0,"values":[]},"items":[]})");
+            R"({"active":false,"count":0,"items":[],"main":{"id":0,"values":[]},"name":"",)"
+            R"("page":null,"ratio":0})");
 
   Sample full;
   full.Count = 9007199254740993;  // above 2^53: must stay exact
@@ -68,8 +68,8 @@ TEST(Encode, WritesFieldsInOrderAndOmitsOnlyEmptyOmittable) {
   full.Extra = Item{7, {"a"}};
   full.Maybe = std::vector<Item>{};  // empty: omitted like absent
   EXPECT_EQ(Serialize(Encode(full)),
-            R"({"count":9007199254740993,"ratio":0.1,"active":true,"name":"x","note":"","page":0,)"
-            R"("ids":[3,1,3],"main":{"id":0,"values":[]},"extra":{"id":7,"values":["a"]},"items":[]})");
+            R"({"active":true,"count":9007199254740993,"extra":{"id":7,"values":["a"]},"ids":[3,1,3],)"
+            R"("items":[],"main":{"id":0,"values":[]},"name":"x","note":"","page":0,"ratio":0.1})");
 }
 
 TEST(Decode, ReadsKnownKeysAndLeavesMissingOrNullAtZero) {

@@ -1,6 +1,7 @@
 #include "mcp/json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -13,6 +14,15 @@ namespace kmcp::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes written as they are: printable ASCII but for the quote, the
+// backslash and the three characters HTML gives a meaning.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t byte = 0x20; byte < 0x80; ++byte) plain[byte] = true;
+  for (const unsigned char byte : {'"', '\\', '<', '>', '&'}) plain[byte] = false;
+  return plain;
+}();
 
 void WriteEscapedByte(std::string& out, unsigned char byte) {
   out += "\\u00";
@@ -69,9 +79,19 @@ void WriteArray(std::string& out, const boost::json::array& array, WriteOptions 
   out += ']';
 }
 
+// Encoded records come in key order already: checking is cheaper than sorting.
+bool KeysInOrder(const boost::json::object& object) {
+  const boost::json::key_value_pair* previous = nullptr;
+  for (const auto& member : object) {
+    if (previous != nullptr && !(previous->key() < member.key())) return false;
+    previous = &member;
+  }
+  return true;
+}
+
 void WriteObject(std::string& out, const boost::json::object& object, WriteOptions options) {
   out += '{';
-  if (options.sortKeys && object.size() > 1) {
+  if (options.sortKeys && object.size() > 1 && !KeysInOrder(object)) {
     // Records are small: sort pointers on the stack unless the object is large.
     constexpr std::size_t kInline = 32;
     const boost::json::key_value_pair* inlineMembers[kInline];
@@ -114,6 +134,8 @@ void WriteString(std::string& out, std::string_view text) {
   std::size_t i = 0;
   std::size_t start = 0;  // first byte not yet copied
   while (i < text.size()) {
+    while (i < text.size() && kPlainByte[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       const char* escape = nullptr;
