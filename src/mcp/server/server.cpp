@@ -1,5 +1,8 @@
 #include "mcp/server/server.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "mcp/json/go_format.h"
@@ -10,24 +13,31 @@ namespace kmcp::mcp {
 
 namespace detail {
 
-ToolEntry MakeToolEntry(std::string name, std::string_view description, schema::Schema input,
-                        schema::Schema output, ToolThunk call) {
-  ToolEntry entry;
-  std::string& out = entry.listJson;
-  out = R"({"description":)";
-  json::WriteString(out, description);
-  out += R"(,"inputSchema":)";
-  json::Write(out, schema::ToJson(input));
-  out += R"(,"name":)";
-  json::WriteString(out, name);
-  out += R"(,"outputSchema":)";
-  json::Write(out, schema::ToJson(output));
-  out += '}';
-  entry.name = std::move(name);
-  entry.inputSchema = std::move(input);
-  entry.outputSchema = std::move(output);
-  entry.call = std::move(call);
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
+                                               schema::Schema input, schema::Schema output, ToolThunk call) {
+  auto entry = std::make_shared<ToolEntry>();
+  entry->name = std::move(name);
+  entry->description = std::string(description);
+  entry->inputSchema = std::move(input);
+  entry->outputSchema = std::move(output);
+  entry->call = std::move(call);
   return entry;
+}
+
+const std::string& ToolEntry::ListJson() const {
+  std::call_once(listed_, [this] {
+    std::string& out = listJson_;
+    out = R"({"description":)";
+    json::WriteString(out, description);
+    out += R"(,"inputSchema":)";
+    json::Write(out, schema::ToJson(inputSchema));
+    out += R"(,"name":)";
+    json::WriteString(out, name);
+    out += R"(,"outputSchema":)";
+    json::Write(out, schema::ToJson(outputSchema));
+    out += '}';
+  });
+  return listJson_;
 }
 
 }  // namespace detail

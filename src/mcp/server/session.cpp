@@ -386,7 +386,7 @@ std::string Session::ListTools(const jsonrpc::Request& request) const {
     std::size_t listed = 0;
     for (; it != server_->tools.end() && listed < server_->options.pageSize; ++it, ++listed) {
       if (listed > 0) result += ',';
-      result += it->second->listJson;
+      result += it->second->ListJson();
     }
     if (it != server_->tools.end() && listed > 0) next = EncodeCursor(std::prev(it)->first);
   }

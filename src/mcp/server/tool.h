@@ -83,8 +83,8 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
         .message = {},
         .output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
   };
-  server.Register(std::make_shared<const detail::ToolEntry>(detail::MakeToolEntry(
-      std::move(name), description, std::move(*input), std::move(*output), std::move(call))));
+  server.Register(
+      detail::MakeToolEntry(std::move(name), description, std::move(*input), std::move(*output), std::move(call)));
 }
 
 }  // namespace kmcp::mcp

@@ -148,13 +148,13 @@ TEST(ToolCallTest, OutputFailingItsSchema) {
   output.required = {"values"};
   output.propertyKeys = {"values"};
   output.propertySchemas = {list};
-  server.Register(std::make_shared<const detail::ToolEntry>(detail::MakeToolEntry(
+  server.Register(detail::MakeToolEntry(
       "bad_item", "要素が誤り。", output /* input: accepts {"values":[...]} */, output,
       [](const Context&, const CallToolRequest&) {
         detail::ToolOutcome outcome;
         outcome.output = boost::json::parse(R"({"values":[1,"two"]})");
         return outcome;
-      })));
+      }));
   TestConnection c(server);
   ASSERT_TRUE(c.Initialize());
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,16 +42,22 @@ using ToolThunk = std::function<ToolOutcome(const Context&, const CallToolReques
 
 struct ToolEntry {
   std::string name;
+  std::string description;
   schema::Schema inputSchema;
   schema::Schema outputSchema;
-  // {"description":...,"inputSchema":...,"name":...,"outputSchema":...}
-  std::string listJson;
   ToolThunk call;
+
+  // {"description":...,"inputSchema":...,"name":...,"outputSchema":...},
+  // written at the first `tools/list` rather than at start-up.
+  const std::string& ListJson() const;
+
+ private:
+  mutable std::once_flag listed_;
+  mutable std::string listJson_;
 };
 
-// Builds the entry, its `tools/list` text included.
-ToolEntry MakeToolEntry(std::string name, std::string_view description, schema::Schema input,
-                        schema::Schema output, ToolThunk call);
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
+                                               schema::Schema input, schema::Schema output, ToolThunk call);
 
 }  // namespace detail
 }  // namespace kmcp::mcp
