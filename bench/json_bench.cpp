@@ -116,5 +116,3 @@ void BM_EncodeValidateWrite(benchmark::State& state) {
 BENCHMARK(BM_EncodeValidateWrite);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -3,7 +3,7 @@ add_executable(trivial_initialize trivial_initialize.c)
 
 # Whole-process figures of korvanta-mcp beside their floors (bench/run).
 kmcp_benchmark(NAME process_bench SRCS process_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/curl_client.cpp
-  DEPS kmcp_bench_sample_report kmcp::test_support CURL::libcurl fmt::fmt)
+  DEPS kmcp_bench_sample_report kmcp::test_support kmcp::memory CURL::libcurl fmt::fmt)
 target_compile_definitions(process_bench PRIVATE
   KMCP_SERVER_BINARY="$<TARGET_FILE:korvanta-mcp>"
   KMCP_TRIVIAL_BINARY="$<TARGET_FILE:trivial_initialize>")

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench/sample_report.h"
+#include "shared/memory/keep_freed_memory.h"
 #include "tests/support/bench.h"
 #include "tests/support/curl_client.h"
 
@@ -271,6 +272,9 @@ void Print(const std::vector<Row>& rows, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The measuring side handles memory as the server does, so that its own
+  // first touch of large answers weighs on neither a figure nor its floor.
+  kmcp::memory::KeepFreedMemory();
   const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   try {
     Runner runner(repetitions);

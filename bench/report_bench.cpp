@@ -90,5 +90,3 @@ void BM_WriteSorted(benchmark::State& state) {
 BENCHMARK(BM_WriteSorted)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -3,8 +3,6 @@
 // Start-up only: switch the logger to standard error, create the server,
 // wire the bounded contexts and register their tools, then serve the one
 // connection until it ends.
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "mcp/server/stdio_transport.h"
 #include "shared/config/mcp.h"
 #include "shared/kvlogger/kvlogger.h"
+#include "shared/memory/keep_freed_memory.h"
 
 namespace {
 
@@ -47,18 +46,6 @@ Options:
   --help      print this text, then exit
 )";
 
-// Memory the kernel hands out afresh is slow to touch on virtual machines
-// (tens of microseconds a page), and glibc gives every freed block of 128 KiB
-// or more back at once: a call with a large answer (a megabyte of work report
-// passes through some twenty megabytes of buffers) would touch all of it anew
-// each time. Keep freed memory in the process, in few arenas, so that a call
-// reuses what earlier calls touched.
-void KeepFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most glibc allows
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_ARENA_MAX, 2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  KeepFreedMemory();
+  memory::KeepFreedMemory();
 
   // 1. Every log record to standard error: standard output is the protocol's.
   kvlogger::Init(kvlogger::kModeMCPStdio);
