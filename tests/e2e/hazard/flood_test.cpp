@@ -104,7 +104,7 @@ TEST(FloodTest, TenThousandRequestsWrittenAtOnceAreEachAnsweredOnceAndRightly) {
   // between a ping, an unknown tool and an argument the schema refuses in turn.
   constexpr int kServiceEvery = 10;
   std::string burst;
-  std::map<std::string, std::function<void(const Answer&)>> expected;
+  std::map<std::string, std::function<void(const ToolAnswer&)>> expected;
   int serviceCalls = 0;
   for (int i = 0; i < kRequests; ++i) {
     const std::string id = i % 4 < 2 ? std::to_string(kFirstId + i) : "\"r" + std::to_string(i) + "\"";
@@ -114,17 +114,17 @@ TEST(FloodTest, TenThousandRequestsWrittenAtOnceAreEachAnsweredOnceAndRightly) {
     switch (i % kServiceEvery == 0 ? 3 : i % 3) {
       case 0:
         method = "ping";
-        expected[id] = [](const Answer& a) { EXPECT_EQ(a.response.at("result"), boost::json::object{}); };
+        expected[id] = [](const ToolAnswer& a) { EXPECT_EQ(a.response.at("result"), boost::json::object{}); };
         break;
       case 1:
         params = R"({"name":"no_such_tool_)" + n + R"(","arguments":{}})";
-        expected[id] = [n](const Answer& a) {
+        expected[id] = [n](const ToolAnswer& a) {
           EXPECT_EQ(a.ErrorMessage(), "unknown tool \"no_such_tool_" + n + "\"");
         };
         break;
       case 2:
         params = R"({"name":"list_users","arguments":{"page":"p)" + n + R"("}})";
-        expected[id] = [n](const Answer& a) {
+        expected[id] = [n](const ToolAnswer& a) {
           EXPECT_EQ(
               a.ErrorMessage(),
               R"(invalid params: validating "arguments": validating root: validating /properties/page: type: p)" +
@@ -134,7 +134,7 @@ TEST(FloodTest, TenThousandRequestsWrittenAtOnceAreEachAnsweredOnceAndRightly) {
       case 3:
         ++serviceCalls;
         params = R"({"name":"list_users","arguments":{"search":"u)" + n + R"("}})";
-        expected[id] = [i](const Answer& a) {
+        expected[id] = [i](const ToolAnswer& a) {
           ASSERT_NE(a.Result(), nullptr) << boost::json::serialize(a.response);
           ASSERT_FALSE(a.IsError()) << a.Text();
           EXPECT_EQ(a.Result()->at("structuredContent").at("users").at(0).at("id"), i);
@@ -159,7 +159,7 @@ TEST(FloodTest, TenThousandRequestsWrittenAtOnceAreEachAnsweredOnceAndRightly) {
     SCOPED_TRACE("id " + id);
     auto it = got.answers.find(id);
     ASSERT_NE(it, got.answers.end());
-    check(Answer{it->second});
+    check(ToolAnswer{it->second});
     if (::testing::Test::HasFailure()) break;  // one wrong answer tells enough
   }
   EXPECT_EQ(bench.service().Requests().size(), static_cast<std::size_t>(serviceCalls));
@@ -194,7 +194,7 @@ TEST(FloodTest, AThousandCallsInFlightAgainstASlowServiceAllComeBackRight) {
   int right = 0;
   int shown = 0;  // wrong answers printed; a few tell enough
   for (const auto& [id, response] : got.answers) {
-    Answer answer{response};
+    ToolAnswer answer{response};
     const auto* result = answer.Result();
     if (result != nullptr && !answer.IsError() &&
         result->at("structuredContent").at("users").at(0).at("id") == std::stoll(id) - kFirstId) {

@@ -1,6 +1,5 @@
-// What the hazard rows share: the shape of an answer, raw request lines for
-// input a JSON library would tidy up, and the proof that a server still
-// serves after a row.
+// What the hazard rows share: raw request lines for input a JSON library
+// would tidy up, and the proof that a server still serves after a row.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/e2e/tool_answer.h"
 #include "tests/support/bench.h"
 
 namespace kmcp::testing::hazard {
@@ -30,44 +30,6 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
-
-// What the assistant receives for one request.
-struct Answer {
-  boost::json::value response;  // the whole JSON-RPC response
-
-  const boost::json::object* Result() const {
-    const auto* result = response.as_object().if_contains("result");
-    return result ? result->if_object() : nullptr;
-  }
-  const boost::json::object* RpcError() const {
-    const auto* error = response.as_object().if_contains("error");
-    return error ? error->if_object() : nullptr;
-  }
-  bool IsError() const {
-    const auto* result = Result();
-    const auto* flag = result ? result->if_contains("isError") : nullptr;
-    return flag != nullptr && *flag == true;
-  }
-  // The text of the result's single content item.
-  std::string Text() const {
-    const auto* result = Result();
-    if (result == nullptr) {
-      ADD_FAILURE() << "no result: " << boost::json::serialize(response);
-      return {};
-    }
-    const auto& content = result->at("content").as_array();
-    EXPECT_EQ(content.size(), 1u);
-    return content.empty() ? std::string() : std::string(content[0].at("text").as_string());
-  }
-  std::string ErrorMessage() const {
-    const auto* error = RpcError();
-    if (error == nullptr) {
-      ADD_FAILURE() << "no JSON-RPC error: " << boost::json::serialize(response);
-      return {};
-    }
-    return std::string(error->at("message").as_string());
-  }
-};
 
 // A tools/call request line with `argumentsJson` pasted in as is, so that
 // invalid UTF-8, huge numbers and deep nesting reach the server unchanged.
@@ -88,7 +50,7 @@ inline std::int64_t RawId() {
 }
 
 // Sends a raw tools/call and waits for its answer.
-inline Answer CallRaw(McpSession& session, std::string_view tool, std::string_view argumentsJson,
+inline ToolAnswer CallRaw(McpSession& session, std::string_view tool, std::string_view argumentsJson,
                       std::chrono::milliseconds timeout = McpSession::kDefaultTimeout) {
   const std::int64_t id = RawId();
   EXPECT_TRUE(session.SendLine(ToolCallLine(id, tool, argumentsJson)));
@@ -113,7 +75,7 @@ inline bool Eventually(const std::function<bool()>& done,
 inline void ExpectStillServes(McpSession& session, FakeService& service) {
   SCOPED_TRACE("the server still serves");
   service.Answer("GET", "/departments", 200, R"({"departments":[{"id":4242,"name":"まだ動く"}]})");
-  Answer answer{session.CallTool("list_departments", "{}")};
+  ToolAnswer answer{session.CallTool("list_departments", "{}")};
   ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response);
   EXPECT_FALSE(answer.IsError()) << answer.Text();
   const auto& departments = answer.Result()->at("structuredContent").at("departments").as_array();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/hazard/hazard_bench.h"
+#include "tests/e2e/server_suite.h"
 
 namespace kmcp::testing::hazard {
 namespace {
@@ -35,26 +36,7 @@ constexpr std::size_t kDeepButReadable = 9'000;
 // U+FFFD as UTF-8.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-class IncomingTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    bench_ = std::make_unique<Bench>();
-    session_ = std::make_unique<McpSession>(bench_->StartServer(KMCP_SERVER_BINARY));
-    session_->Initialize();
-  }
-  static void TearDownTestSuite() {
-    session_.reset();
-    bench_.reset();
-  }
-  void SetUp() override { service().Reset(); }
-
-  static FakeService& service() { return bench_->service(); }
-  static McpSession& session() { return *session_; }
-
- private:
-  static inline std::unique_ptr<Bench> bench_;
-  static inline std::unique_ptr<McpSession> session_;
-};
+class IncomingTest : public ServerSuite {};
 
 TEST_F(IncomingTest, ArgumentsRefusedBeforeAnyRequestWithTheExactMessage) {
   struct Case {
@@ -88,7 +70,7 @@ TEST_F(IncomingTest, ArgumentsRefusedBeforeAnyRequestWithTheExactMessage) {
     service().Reset();
     service().Answer("GET", "/users", 200, R"({"users":[]})");
 
-    Answer answer = CallRaw(session(), "list_users", c.arguments);
+    ToolAnswer answer = CallRaw(session(), "list_users", c.arguments);
 
     ASSERT_NE(answer.RpcError(), nullptr) << boost::json::serialize(answer.response).substr(0, 500);
     EXPECT_EQ(answer.RpcError()->at("code"), -32602);
@@ -128,7 +110,7 @@ TEST_F(IncomingTest, ArgumentsReachTheServiceAsTheGenericValueHoldsThem) {
     service().Reset();
     service().Answer("GET", "/users", 200, R"({"users":[]})");
 
-    Answer answer = CallRaw(session(), "list_users", c.arguments);
+    ToolAnswer answer = CallRaw(session(), "list_users", c.arguments);
 
     ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response);
     EXPECT_FALSE(answer.IsError()) << answer.Text();
@@ -172,7 +154,7 @@ TEST_F(IncomingTest, ServiceAnswersTheDecoderAndWriterSurvive) {
 
     // McpSession reads each line as strict JSON, so a raw invalid byte on
     // stdout fails the call here.
-    Answer answer{session().CallTool("list_users", "{}")};
+    ToolAnswer answer{session().CallTool("list_users", "{}")};
 
     ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response).substr(0, 500);
     EXPECT_EQ(answer.IsError(), c.isError);
@@ -194,7 +176,7 @@ TEST_F(IncomingTest, StrayNotificationsAndAnswersAreDroppedSilently) {
   service().Answer("GET", "/users", 200, R"({"users":[]})");
   const std::int64_t finished = session().SendRequest(
       "tools/call", boost::json::object{{"name", "list_users"}, {"arguments", boost::json::object{}}});
-  ASSERT_NE(Answer{session().AwaitResponse(finished)}.Result(), nullptr);
+  ASSERT_NE(ToolAnswer{session().AwaitResponse(finished)}.Result(), nullptr);
 
   const std::string lines[] = {
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":987654321}})",
@@ -236,7 +218,7 @@ TEST_F(IncomingTest, ASixtyFourMegabyteMessageReachesTheServiceWhole) {
   ASSERT_GE(arguments.size(), kMessageBytes);
   service().Answer("POST", "/projects", 200, R"({"id":64,"name":"Large"})");
 
-  Answer answer = CallRaw(session(), "create_project", arguments, 120s);
+  ToolAnswer answer = CallRaw(session(), "create_project", arguments, 120s);
 
   ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response).substr(0, 500);
   ASSERT_FALSE(answer.IsError()) << answer.Text().substr(0, 500);
@@ -257,7 +239,7 @@ TEST(IncomingEndTest, NestingBeyondTheReadersLimitEndsTheConnectionTheFatalWay) 
   Bench bench;
   McpSession session = bench.StartServer(KMCP_SERVER_BINARY);
   session.Initialize();
-  ASSERT_TRUE(Answer{session.Request("ping")}.Result() != nullptr);
+  ASSERT_TRUE(ToolAnswer{session.Request("ping")}.Result() != nullptr);
 
   // Not checked: the server may stop reading, and exit, before it has all.
   session.SendLine(ToolCallLine(RawId(), "list_users", R"({"search":)" + Nested(kTooDeep) + "}"));

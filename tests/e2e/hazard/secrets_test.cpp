@@ -56,7 +56,7 @@ const SecretCase kCases[] = {
        auto answers = CallUsers(session);
        ExpectTokenSent(bench.service());
        // The rest of the service's words still reach the assistant.
-       const std::string text = Answer{answers[0]}.Text();
+       const std::string text = ToolAnswer{answers[0]}.Text();
        std::string refusal(kUsersFailed);  // not `+`: g++ 12 warns falsely on it under TSan
        refusal += "unexpected status code 401: ";
        EXPECT_THAT(text, StartsWith(refusal));
@@ -72,7 +72,7 @@ const SecretCase kCases[] = {
        });
        auto answers = CallUsers(session);
        ExpectTokenSent(bench.service());
-       EXPECT_THAT(Answer{answers[0]}.Text(), HasSubstr("X-Korvanta-Client: mcp"));
+       EXPECT_THAT(ToolAnswer{answers[0]}.Text(), HasSubstr("X-Korvanta-Client: mcp"));
        return answers;
      }},
     {"BodyCutOffAfterTheToken",
@@ -128,7 +128,7 @@ const SecretCase kCases[] = {
        });
        auto answers = CallUsers(session);
        ExpectTokenSent(bench.service());
-       EXPECT_THAT(Answer{answers[0]}.Text(), StartsWith(std::string(kUsersUndecodable)));
+       EXPECT_THAT(ToolAnswer{answers[0]}.Text(), StartsWith(std::string(kUsersUndecodable)));
        return answers;
      }},
     {"InputThatEndsTheConnection",
@@ -178,7 +178,7 @@ TEST(ShortTokenTest, LeavesTheServiceWordsIntact) {
   McpSession session = bench.StartServer(KMCP_SERVER_BINARY, {{"KORVANTA_API_TOKEN", "x"}});
   session.Initialize();
   bench.service().Answer("GET", "/users", 401, R"({"message":"proxy x refused"})");
-  EXPECT_EQ(Answer{session.CallTool("list_users")}.Text(),
+  EXPECT_EQ(ToolAnswer{session.CallTool("list_users")}.Text(),
             std::string(kUsersFailed) + R"(unexpected status code 401: {"message":"proxy x refused"})");
 }
 

@@ -67,7 +67,7 @@ TEST_P(ServiceFaultTest, TheAssistantReadsTheFaultAndTheServerGoesOn) {
   std::function<void()> check = c.arrange(bench);
   const std::string text = c.text.empty() ? SendFailed(bench) : c.text;
 
-  Answer answer{session.CallTool("list_users", "{}")};
+  ToolAnswer answer{session.CallTool("list_users", "{}")};
 
   ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response);
   EXPECT_EQ(answer.IsError(), c.isError);

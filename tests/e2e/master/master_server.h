@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/e2e/server_suite.h"
 #include "tests/support/bench.h"
 
 namespace kmcp::testing::master {
@@ -43,26 +44,11 @@ inline std::string LookupName(const ::testing::TestParamInfo<Lookup>& info) {
   return std::string(info.param.tool);
 }
 
-class MasterServerTest : public ::testing::Test {
+class MasterServerTest : public ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    bench_ = std::make_unique<Bench>();
-    session_ = std::make_unique<McpSession>(bench_->StartServer(KMCP_SERVER_BINARY));
-    session_->Initialize();
-  }
-  // The session ends before the bench it runs on.
-  static void TearDownTestSuite() {
-    session_.reset();
-    bench_.reset();
-  }
-  void SetUp() override { bench_->service().Reset(); }
-
-  static FakeService& service() { return bench_->service(); }
-  static McpSession& session() { return *session_; }
-
   // The `result` of a tools/call answer; fails the test on a JSON-RPC error.
   static boost::json::object CallResult(std::string_view tool, std::string_view arguments) {
-    auto response = session_->CallTool(tool, arguments);
+    auto response = session().CallTool(tool, arguments);
     EXPECT_FALSE(response.as_object().contains("error")) << boost::json::serialize(response);
     if (!response.as_object().contains("result")) return {};
     return response.at("result").as_object();
@@ -75,10 +61,6 @@ class MasterServerTest : public ::testing::Test {
     if (content.empty()) return {};
     return std::string(content[0].at("text").as_string());
   }
-
- private:
-  inline static std::unique_ptr<Bench> bench_;
-  inline static std::unique_ptr<McpSession> session_;
 };
 
 }  // namespace kmcp::testing::master

@@ -9,56 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/e2e/server_suite.h"
+#include "tests/e2e/tool_answer.h"
 #include "tests/support/bench.h"
 
 namespace kmcp::testing::project {
 
-// What the assistant receives for one call.
-struct ToolAnswer {
-  boost::json::value response;  // the whole JSON-RPC response
-
-  const boost::json::object* Result() const {
-    const auto* result = response.as_object().if_contains("result");
-    return result ? &result->as_object() : nullptr;
-  }
-  bool IsError() const {
-    const auto* result = Result();
-    const auto* flag = result ? result->if_contains("isError") : nullptr;
-    return flag != nullptr && *flag == true;
-  }
-  // The text of the result's single content item.
-  std::string Text() const {
-    if (Result() == nullptr) {
-      ADD_FAILURE() << "no result: " << boost::json::serialize(response);
-      return {};
-    }
-    const auto& content = Result()->at("content").as_array();
-    EXPECT_EQ(content.size(), 1u);
-    return content.empty() ? std::string() : std::string(content[0].at("text").as_string());
-  }
-  const boost::json::object* RpcError() const {
-    const auto* error = response.as_object().if_contains("error");
-    return error ? &error->as_object() : nullptr;
-  }
-};
-
-class ProjectServerTest : public ::testing::Test {
+class ProjectServerTest : public ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    bench_ = std::make_unique<Bench>();
-    session_ = std::make_unique<McpSession>(bench_->StartServer(KMCP_SERVER_BINARY));
-    session_->Initialize();
-  }
-  // The session ends before the bench it runs on.
-  static void TearDownTestSuite() {
-    session_.reset();
-    bench_.reset();
-  }
-  void SetUp() override { service().Reset(); }
-
-  static FakeService& service() { return bench_->service(); }
-  static McpSession& session() { return *session_; }
-
   static ToolAnswer Call(std::string_view tool, std::string_view argumentsJson) {
     return {session().CallTool(tool, argumentsJson)};
   }
@@ -87,10 +45,6 @@ class ProjectServerTest : public ::testing::Test {
     EXPECT_FALSE(answer.Result()->contains("structuredContent"));
     return answer.Text();
   }
-
- private:
-  static inline std::unique_ptr<Bench> bench_;
-  static inline std::unique_ptr<McpSession> session_;
 };
 
 }  // namespace kmcp::testing::project

@@ -10,50 +10,16 @@
 
 #include <boost/json.hpp>
 
+#include "tests/e2e/server_suite.h"
+#include "tests/e2e/tool_answer.h"
 #include "tests/support/bench.h"
 
 namespace kmcp::testing {
 
 inline constexpr std::string_view kMonthlyPath = "/reports/work_actual/monthly";
 
-// What the assistant receives for one call.
-struct ToolAnswer {
-  boost::json::value response;  // the whole JSON-RPC response
-
-  bool IsError() const {
-    const auto* result = response.as_object().if_contains("result");
-    if (result == nullptr) return false;
-    const auto* flag = result->as_object().if_contains("isError");
-    return flag != nullptr && flag->is_bool() && flag->get_bool();
-  }
-  // The text of the result's single content item.
-  std::string Text() const {
-    const auto& content = response.at("result").at("content").as_array();
-    EXPECT_EQ(content.size(), 1u);
-    return std::string(content.at(0).at("text").as_string());
-  }
-  const boost::json::object* RpcError() const {
-    const auto* error = response.as_object().if_contains("error");
-    return error ? &error->as_object() : nullptr;
-  }
-};
-
-class ReportToolTest : public ::testing::Test {
+class ReportToolTest : public ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    bench_ = std::make_unique<Bench>();
-    session_ = std::make_unique<McpSession>(bench_->StartServer(KMCP_SERVER_BINARY));
-    session_->Initialize();
-  }
-  static void TearDownTestSuite() {
-    session_.reset();
-    bench_.reset();
-  }
-  void SetUp() override { service().Reset(); }
-
-  static FakeService& service() { return bench_->service(); }
-  static McpSession& session() { return *session_; }
-
   static ToolAnswer Call(std::string_view argumentsJson) {
     return {session().CallTool("get_work_report_monthly", argumentsJson)};
   }
@@ -71,10 +37,6 @@ class ReportToolTest : public ::testing::Test {
               boost::json::parse(answer.Text()));
     return answer.Text();
   }
-
- private:
-  static inline std::unique_ptr<Bench> bench_;
-  static inline std::unique_ptr<McpSession> session_;
 };
 
 }  // namespace kmcp::testing
