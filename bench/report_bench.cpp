@@ -1,8 +1,10 @@
 // One get_work_report_monthly answer of about 1 MB, from the service's bytes
-// to the text the assistant receives, as the server does it per call: decode
-// the answer, convert the report, encode the output record, validate it
-// against the derived output schema and write it with sorted keys. The
-// stages are also measured one by one. Bytes processed are the service's.
+// to the texts of the answer line, as the server does it per call: decode the
+// answer, convert the report, write the output record with sorted keys, and
+// write that text again as the JSON string of the text item. The stages are
+// also measured one by one, and beside them the checked path (encode,
+// validate, write) that records not proven to fit their schema take. Bytes
+// processed are the service's.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "context/report/handler/report_handler.h"
 #include "mcp/json/decode.h"
 #include "mcp/json/encode.h"
+#include "mcp/json/record_writer.h"
 #include "mcp/json/writer.h"
 #include "mcp/schema/derive.h"
 
@@ -37,20 +40,33 @@ void SetBytes(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(Answer().size());
 }
 
+const entity::WorkReport& Decoded() {
+  static const entity::WorkReport report = json::DecodeJson<entity::WorkReportResponse>(Answer())->WorkReport;
+  return report;
+}
+
+std::string OutputText() {
+  std::string text;
+  json::WriteRecord(text, report::handler::convertWorkReportToOutput(Decoded()));
+  return text;
+}
+
+// What a call does between the service's bytes and the answer line.
 void BM_ReportToolAnswer(benchmark::State& state) {
-  const auto& schema = OutputSchema();
   for (auto _ : state) {
     auto response = json::DecodeJson<entity::WorkReportResponse>(Answer());
     if (!response) {
       state.SkipWithError(response.error().message().c_str());
       break;
     }
-    auto value = json::Encode(report::handler::convertWorkReportToOutput(response->WorkReport));
-    if (auto failure = schema::Validate(schema, value)) {
-      state.SkipWithError(failure->c_str());
+    std::string text;
+    if (!json::WriteRecord(text, report::handler::convertWorkReportToOutput(response->WorkReport))) {
+      state.SkipWithError("the output does not fit its schema");
       break;
     }
-    benchmark::DoNotOptimize(json::Serialize(value, {.sortKeys = true}));
+    std::string escaped;
+    json::WriteString(escaped, text);
+    benchmark::DoNotOptimize(escaped);
   }
   SetBytes(state);
 }
@@ -64,29 +80,49 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
-void BM_ConvertEncode(benchmark::State& state) {
-  const auto report = json::DecodeJson<entity::WorkReportResponse>(Answer())->WorkReport;
+void BM_Convert(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(report::handler::convertWorkReportToOutput(Decoded()));
+  SetBytes(state);
+}
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+
+void BM_WriteRecord(benchmark::State& state) {
+  const auto output = report::handler::convertWorkReportToOutput(Decoded());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(json::Encode(report::handler::convertWorkReportToOutput(report)));
+    std::string text;
+    benchmark::DoNotOptimize(json::WriteRecord(text, output));
+    benchmark::DoNotOptimize(text);
   }
   SetBytes(state);
 }
-BENCHMARK(BM_ConvertEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRecord)->Unit(benchmark::kMillisecond);
 
-void BM_Validate(benchmark::State& state) {
-  const auto report = json::DecodeJson<entity::WorkReportResponse>(Answer())->WorkReport;
-  const auto value = json::Encode(report::handler::convertWorkReportToOutput(report));
-  for (auto _ : state) benchmark::DoNotOptimize(schema::Validate(OutputSchema(), value));
+// The text item: the output text once more, as a JSON string.
+void BM_EscapeText(benchmark::State& state) {
+  const std::string text = OutputText();
+  for (auto _ : state) {
+    std::string escaped;
+    json::WriteString(escaped, text);
+    benchmark::DoNotOptimize(escaped);
+  }
   SetBytes(state);
 }
-BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapeText)->Unit(benchmark::kMillisecond);
 
-void BM_WriteSorted(benchmark::State& state) {
-  const auto report = json::DecodeJson<entity::WorkReportResponse>(Answer())->WorkReport;
-  const auto value = json::Encode(report::handler::convertWorkReportToOutput(report));
-  for (auto _ : state) benchmark::DoNotOptimize(json::Serialize(value, {.sortKeys = true}));
+// The path taken for a record its type does not prove to fit (encode, check
+// against the output schema, write with sorted keys), for comparison.
+void BM_CheckedPath(benchmark::State& state) {
+  const auto output = report::handler::convertWorkReportToOutput(Decoded());
+  for (auto _ : state) {
+    const auto value = json::Encode(output);
+    if (auto failure = schema::Validate(OutputSchema(), value)) {
+      state.SkipWithError(failure->c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(json::Serialize(value, {.sortKeys = true}));
+  }
   SetBytes(state);
 }
-BENCHMARK(BM_WriteSorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckedPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace

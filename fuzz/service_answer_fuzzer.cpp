@@ -13,7 +13,8 @@
 //     the decoder's message last and the tool's prefix first;
 //   - a body that decodes gives a tool result whose output fits the tool's
 //     output schema (else the client would get a code-0 error), and whose
-//     text is strict JSON that still fits the schema once read back.
+//     text is strict JSON that still fits the schema once read back;
+//   - the record written straight is that very text.
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -52,6 +53,7 @@
 #include "fuzz/support/check.h"
 #include "mcp/json/encode.h"
 #include "mcp/json/parse.h"
+#include "mcp/json/record_writer.h"
 #include "mcp/json/writer.h"
 #include "mcp/schema/derive.h"
 #include "mcp/schema/schema.h"
@@ -132,6 +134,9 @@ void CheckOutcome(std::string_view tool, std::string_view prefix, const Expected
   if (auto refusal = schema::Validate(output, encoded))
     fail("the output does not fit its schema: " + *refusal);
   const std::string text = json::Serialize(encoded, {.sortKeys = true});
+  std::string direct;  // what the server sends: the record written straight
+  if (!json::WriteRecord(direct, *out)) fail("the record writer refused an output that fits its schema");
+  if (direct != text) fail("the record writer and the encoder disagree: " + direct);
   boost::json::parse_options strict;  // invalid UTF-8 refused
   strict.max_depth = json::kMaxDepth;
   boost::system::error_code ec;

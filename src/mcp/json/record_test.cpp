@@ -2,6 +2,7 @@
 
 #include "mcp/json/decode.h"
 #include "mcp/json/encode.h"
+#include "mcp/json/record_writer.h"
 #include "mcp/json/writer.h"
 
 namespace kmcp::json {
@@ -24,6 +25,15 @@ struct Sample {
   std::optional<Item> Extra;
   std::vector<Item> Items;
   std::optional<std::vector<Item>> Maybe;
+};
+
+// An optional list that is not omitted: absent, it is null, which its
+// schema ("array") refuses.
+struct Strict {
+  std::optional<std::vector<std::int64_t>> List;
+};
+struct StrictHolder {
+  std::vector<Strict> Entries;
 };
 
 }  // namespace
@@ -49,6 +59,11 @@ inline constexpr auto fields<Sample> = std::tuple{
     field("maybe", &Sample::Maybe, omit_empty),
 };
 
+template <>
+inline constexpr auto fields<Strict> = std::tuple{field("list", &Strict::List)};
+template <>
+inline constexpr auto fields<StrictHolder> = std::tuple{field("entries", &StrictHolder::Entries)};
+
 namespace {
 
 TEST(Encode, WritesFieldsInKeyOrderAndOmitsOnlyEmptyOmittable) {
@@ -70,6 +85,47 @@ TEST(Encode, WritesFieldsInKeyOrderAndOmitsOnlyEmptyOmittable) {
   EXPECT_EQ(Serialize(Encode(full)),
             R"({"active":true,"count":9007199254740993,"extra":{"id":7,"values":["a"]},"ids":[3,1,3],)"
             R"("items":[],"main":{"id":0,"values":[]},"name":"x","note":"","page":0,"ratio":0.1})");
+}
+
+// The direct writer must give the very bytes of Encode and a sorted Write.
+TEST(WriteRecord, WritesWhatEncodeAndSortedWriteWrite) {
+  Sample full;
+  full.Count = -9223372036854775807 - 1;
+  full.Ratio = -0.0;
+  full.Active = true;
+  full.Name = "<\"a\\b\">\n\x01\xff\xe2\x80\xa8 高橋 &";
+  full.Note = "";
+  full.Page = 0;
+  full.IDs = {3, 1, 3};
+  full.Main = Item{1, {"", "x"}};
+  full.Extra = Item{7, {"a"}};
+  full.Items = {Item{2, {}}, Item{3, {"b", "c"}}};
+  full.Maybe = std::vector<Item>{Item{4, {"d"}}};
+  Sample numbers;
+  numbers.Ratio = 1e-7;
+  numbers.Count = 9007199254740993;
+  Sample large;
+  large.Ratio = 1e21;
+  large.Maybe = std::vector<Item>{};
+  // Texts longer than the writer's pieces, with sequences across a piece's end.
+  large.Items = {Item{5, {std::string(16383, 'q') + "高\"" + std::string(20000, '<'),
+                          std::string(16382, 'q') + "\xe2\x80\xa9\xf0\x9f", std::string(40000, '\x02')}}};
+
+  for (const Sample& sample : {Sample{}, full, numbers, large}) {
+    std::string direct;
+    ASSERT_TRUE(WriteRecord(direct, sample));
+    EXPECT_EQ(direct, Serialize(Encode(sample), {.sortKeys = true}));
+  }
+}
+
+TEST(WriteRecord, StopsAtAnAbsentListThatIsNotOmitted) {
+  std::string out;
+  EXPECT_FALSE(WriteRecord(out, Strict{}));
+  out.clear();
+  EXPECT_TRUE(WriteRecord(out, Strict{std::vector<std::int64_t>{}}));
+  EXPECT_EQ(out, R"({"list":[]})");
+  out.clear();
+  EXPECT_FALSE(WriteRecord(out, StrictHolder{{Strict{std::vector<std::int64_t>{1}}, Strict{}}}));
 }
 
 TEST(Decode, ReadsKnownKeysAndLeavesMissingOrNullAtZero) {

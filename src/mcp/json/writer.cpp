@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -24,10 +25,63 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   return plain;
 }();
 
-void WriteEscapedByte(std::string& out, unsigned char byte) {
-  out += "\\u00";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
+std::size_t PlainPrefixLength(const unsigned char* bytes, std::size_t from, std::size_t end) {
+  while (from < end && kPlainByte[bytes[from]]) ++from;
+  return from;
+}
+
+// Writes text[i, end) escaped at `w` (a sequence begun before `end` is
+// written whole) and returns the end of what it wrote; `i` moves past what
+// was read. Locals only in the loop: stores through char* may alias anything.
+char* EscapePiece(std::string_view text, std::size_t& index, std::size_t end, char* w) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto put = [&w](std::string_view piece) {
+    std::memcpy(w, piece.data(), piece.size());
+    w += piece.size();
+  };
+  std::size_t i = index;
+  while (i < end) {
+    const std::size_t plainEnd = PlainPrefixLength(bytes, i, end);
+    std::memcpy(w, bytes + i, plainEnd - i);
+    w += plainEnd - i;
+    i = plainEnd;
+    if (i == end) break;
+    const unsigned char byte = bytes[i];
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        case '<': put("\\u003c"); break;
+        case '>': put("\\u003e"); break;
+        case '&': put("\\u0026"); break;
+        default:  // the other control bytes
+          put("\\u00");
+          *w++ = kHex[byte >> 4];
+          *w++ = kHex[byte & 0xF];
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = ValidUtf8SequenceLength(text, i);
+    if (length == 0) {
+      put("\\ufffd");
+      ++i;
+    } else if (length == 3 && byte == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 break JavaScript string literals.
+      put(bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+    } else {
+      put(text.substr(i, length));
+      i += length;
+    }
+  }
+  index = i;
+  return w;
 }
 
 void WriteObject(std::string& out, const boost::json::object& object, WriteOptions options);
@@ -129,61 +183,30 @@ void WriteObject(std::string& out, const boost::json::object& object, WriteOptio
 }  // namespace
 
 void WriteString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t i = 0;
-  std::size_t start = 0;  // first byte not yet copied
-  while (i < text.size()) {
-    while (i < text.size() && kPlainByte[static_cast<unsigned char>(text[i])]) ++i;
-    if (i == text.size()) break;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      const char* escape = nullptr;
-      switch (byte) {
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        case '\b': escape = "\\b"; break;
-        case '\f': escape = "\\f"; break;
-        case '<': escape = "\\u003c"; break;
-        case '>': escape = "\\u003e"; break;
-        case '&': escape = "\\u0026"; break;
-        default: break;
-      }
-      if (escape == nullptr && byte >= 0x20) {
-        ++i;
-        continue;
-      }
-      out.append(text, start, i - start);
-      if (escape != nullptr) {
-        out += escape;
-      } else {
-        WriteEscapedByte(out, byte);
-      }
-      start = ++i;
-      continue;
-    }
-    const std::size_t length = ValidUtf8SequenceLength(text, i);
-    if (length == 0) {
-      out.append(text, start, i - start);
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
-    if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-      out.append(text, start, i - start);
-      out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += length;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = PlainPrefixLength(bytes, 0, size);
+  if (i == size) {  // keys and most values
+    out.reserve(out.size() + size + 2);
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
   }
-  out.append(text, start, text.size() - start);
+  out += '"';
+  out.append(text.substr(0, i));
+  // The rest is written a piece at a time into room made without zero-filling
+  // it (a large text would otherwise be touched twice). A byte becomes at
+  // most six ("\u00XX"), and a sequence may end up to three bytes past its
+  // piece.
+  constexpr std::size_t kPiece = 16384;
+  while (i < size) {
+    const std::size_t pieceEnd = std::min(size, i + kPiece);
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(used + 6 * (pieceEnd - i + 3), [&](char* buffer, std::size_t) {
+      return static_cast<std::size_t>(EscapePiece(text, i, pieceEnd, buffer + used) - buffer);
+    });
+  }
   out += '"';
 }
 

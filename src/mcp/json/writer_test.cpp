@@ -54,6 +54,31 @@ TEST(WriteString, EscapesWhatTheProtocolRequires) {
   }
 }
 
+// Long texts are escaped in pieces; what crosses a piece's end, and what
+// grows sixfold, must come out as in a short text.
+TEST(WriteString, LongTextsAsShortOnes) {
+  const std::string run(16383, 'q');
+  const struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {run + "日本", "\"" + run + "日本\""},
+      {run + "\xe2\x80\xa9x", "\"" + run + "\\u2029x\""},
+      {run + "\xe6\x97", "\"" + run + "\\ufffd\\ufffd\""},
+      {run + "\"\"", "\"" + run + "\\\"\\\"\""},
+      {std::string(40000, '\x01'), [] {
+         std::string out = "\"";
+         for (int i = 0; i < 40000; ++i) out += "\\u0001";
+         return out + "\"";
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix";
+    WriteString(out, c.in);
+    EXPECT_EQ(out, "prefix" + c.out);
+  }
+}
+
 TEST(Write, KeepsOrderOrSortsKeysAtEveryLevel) {
   auto value = Parse(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"c":true},"A":null})");
   ASSERT_TRUE(value);

@@ -448,19 +448,22 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
     auto outcome = tool->call(ctx, call);
     switch (outcome.kind) {
       case ToolOutcome::Kind::kInvalidParams:
-        return invalidParams("invalid params: " + outcome.message);
+        return invalidParams("invalid params: " + outcome.text);
       case ToolOutcome::Kind::kToolError:
-        return jsonrpc::ResultLine(request.id, outcome.message.size() + 64, [&](std::string& line) {
-          AppendTextContent(line, outcome.message);
+        return jsonrpc::ResultLine(request.id, outcome.text.size() + 64, [&](std::string& line) {
+          AppendTextContent(line, outcome.text);
           line += R"(,"isError":true})";
         });
+      case ToolOutcome::Kind::kText:
+        text = std::move(outcome.text);
+        break;
       case ToolOutcome::Kind::kOutput:
+        if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
+          return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
+        }
+        text = json::Serialize(outcome.output, {.sortKeys = true});
         break;
     }
-    if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
-      return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
-    }
-    text = json::Serialize(outcome.output, {.sortKeys = true});
   }
   // One text, twice.
   // Room for the text once escaped (quotes gain a backslash) and once as is.

@@ -13,9 +13,11 @@
 // be an object and fit the input schema; it is decoded into In (integral
 // numbers such as 5.0 count as integers, integers stay exact); the handler
 // runs; its error becomes a result with isError true and the message as the
-// only text item; its output is encoded, checked against the output schema
-// and written once with sorted keys, that text being both `structuredContent`
-// and the text item.
+// only text item; its output is written once with sorted keys, that text
+// being both `structuredContent` and the text item. The output is written
+// straight from the record when its type guarantees that it fits the output
+// schema (record_writer.h); otherwise it is encoded and checked against the
+// schema, whose refusal the client then receives.
 //
 // Handlers are called from several threads at once and must be safe for it;
 // the registry is not locked while they run. `ctx.stop` is requested when the
@@ -37,6 +39,7 @@
 #include "mcp/json/encode.h"
 #include "mcp/json/go_format.h"
 #include "mcp/json/record.h"
+#include "mcp/json/record_writer.h"
 #include "mcp/schema/derive.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
@@ -67,21 +70,25 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
     auto in = json::Decode<In>(request.arguments, {.integralNumbersAsIntegers = true});
     if (!in) {
       outcome.kind = detail::ToolOutcome::Kind::kInvalidParams;
-      outcome.message = in.error().message();
+      outcome.text = in.error().message();
       return outcome;
     }
     Expected<Out> out = handler(ctx, request, *in);
     if (!out) {
       outcome.kind = detail::ToolOutcome::Kind::kToolError;
-      outcome.message = out.error().message();
+      outcome.text = out.error().message();
+      return outcome;
+    }
+    if (json::WriteRecord(outcome.text, *out)) {
+      outcome.kind = detail::ToolOutcome::Kind::kText;
       return outcome;
     }
     // One arena for the whole tree, dropped with it: a large output is
     // thousands of small nodes. (Moving keeps a value's storage.)
-    return detail::ToolOutcome{
-        .kind = detail::ToolOutcome::Kind::kOutput,
-        .message = {},
-        .output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
+    outcome.text.clear();
+    outcome.kind = detail::ToolOutcome::Kind::kOutput;
+    outcome.output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    return outcome;
   };
   server.Register(
       detail::MakeToolEntry(std::move(name), description, std::move(*input), std::move(*output), std::move(call)));

@@ -12,6 +12,17 @@
 #include "mcp/server/test_tools.h"
 #include "mcp/server/tool.h"
 
+namespace kmcp::mcp::testing {
+// An optional list that is not omitted.
+struct MaybeListOutput {
+  std::optional<std::vector<std::int64_t>> Values;
+};
+}  // namespace kmcp::mcp::testing
+
+template <>
+inline constexpr auto kmcp::json::fields<kmcp::mcp::testing::MaybeListOutput> =
+    std::tuple{field("values", &kmcp::mcp::testing::MaybeListOutput::Values)};
+
 namespace kmcp::mcp {
 namespace {
 
@@ -160,6 +171,22 @@ TEST(ToolCallTest, OutputFailingItsSchema) {
 
   c.SendLine(Call("1", R"({"name":"bad_item","arguments":{"values":[]}})"));
   EXPECT_EQ(c.ReadLine(), Failure(0, R"("validating tool output: validating root: validating /properties/values: validating /properties/values/items: type: two has type \"string\", want \"integer\"")"));
+}
+
+// A typed tool whose record holds what its derived schema refuses (an absent
+// list that is not omitted) gets the schema's message, not a written null.
+TEST(ToolCallTest, TypedOutputFailingItsSchema) {
+  Server server({.name = "t", .version = "v"});
+  AddTool<testing::Empty, testing::MaybeListOutput>(
+      server, "maybe_list", "一覧かもしれない。",
+      [](const Context&, const CallToolRequest&, const testing::Empty&) -> Expected<testing::MaybeListOutput> {
+        return testing::MaybeListOutput{};
+      });
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize());
+
+  c.SendLine(Call("1", R"({"name":"maybe_list"})"));
+  EXPECT_EQ(c.ReadLine(), Failure(0, R"("validating tool output: validating root: validating /properties/values: type: \u003cnil\u003e has type \"null\", want \"array\"")"));
 }
 
 TEST(ToolCallTest, HandlerGetsTheRequest) {

@@ -31,10 +31,11 @@ struct ToolOutcome {
   enum class Kind {
     kInvalidParams,  // the arguments could not be read into the input record
     kToolError,      // the handler failed: an isError result
-    kOutput,         // the encoded output record
+    kOutput,         // the encoded output record, to be checked against its schema
+    kText,           // the output record written, fitting its schema by its type
   };
   Kind kind = Kind::kOutput;
-  std::string message;        // kInvalidParams and kToolError
+  std::string text;           // kText; the message for kInvalidParams and kToolError
   boost::json::value output;  // kOutput
 };
 
