@@ -9,6 +9,7 @@
 //   - a field's description becomes its `description`, verbatim.
 //
 //   Expected<Schema> s = schema::Derive<GetProjectMemberInput>();
+//   std::optional<Error> refusal = schema::CheckDerivable<GetProjectMemberInput>();
 #pragma once
 
 #include <typeindex>
@@ -96,12 +97,56 @@ Expected<Schema> SchemaOf(std::vector<std::type_index>& records) {
   }
 }
 
+// The refusals of RecordSchema, found without building anything.
+template <class T>
+std::optional<Error> CheckType(std::vector<std::type_index>& records);
+
+template <json::Record R>
+std::optional<Error> CheckRecord(std::vector<std::type_index>& records) {
+  const std::type_index self(typeid(R));
+  for (const auto& open : records) {
+    if (open == self) return Error("a record type contains itself");
+  }
+  records.push_back(self);
+  std::optional<Error> failure;
+  json::ForEachField<R>([&](const auto& f) {
+    if (failure) return;
+    using Member = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
+    if (auto inner = CheckType<Member>(records)) {
+      failure = Wrap(*inner, "field {}", f.key);
+    } else if (f.hasDescription) {
+      failure = CheckDescription(f.key, f.description);
+    }
+  });
+  records.pop_back();
+  return failure;
+}
+
+template <class T>
+std::optional<Error> CheckType(std::vector<std::type_index>& records) {
+  if constexpr (json::IsOptional<T>::value || json::IsVector<T>::value) {
+    return CheckType<typename T::value_type>(records);
+  } else if constexpr (json::Record<T>) {
+    return CheckRecord<T>(records);
+  } else {
+    return std::nullopt;  // scalars (SchemaOf refuses any other type at compile time)
+  }
+}
+
 }  // namespace detail
 
 template <json::Record R>
 Expected<Schema> Derive() {
   std::vector<std::type_index> records;
   return detail::RecordSchema<R>(records);
+}
+
+// Whether Derive<R> succeeds, with its refusal, at a fraction of the cost:
+// servers check at start-up and derive at first use.
+template <json::Record R>
+std::optional<Error> CheckDerivable() {
+  std::vector<std::type_index> records;
+  return detail::CheckRecord<R>(records);
 }
 
 }  // namespace kmcp::schema

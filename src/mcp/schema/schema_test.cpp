@@ -144,6 +144,12 @@ TEST(Derive, RefusesRecordsThatCannotBeDescribed) {
   auto cycle = Derive<Node>();
   ASSERT_FALSE(cycle);
   EXPECT_EQ(cycle.error().message(), "field children: a record type contains itself");
+
+  // The check made at start-up finds the same refusals, and only those.
+  EXPECT_EQ(CheckDerivable<BadEmpty>()->message(), empty.error().message());
+  EXPECT_EQ(CheckDerivable<BadEquals>()->message(), equals.error().message());
+  EXPECT_EQ(CheckDerivable<Node>()->message(), cycle.error().message());
+  EXPECT_FALSE(CheckDerivable<ProjectInput>());
 }
 
 template <class T>

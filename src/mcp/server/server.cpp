@@ -13,15 +13,29 @@ namespace kmcp::mcp {
 
 namespace detail {
 
-std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
-                                               schema::Schema input, schema::Schema output, ToolThunk call) {
-  auto entry = std::make_shared<ToolEntry>();
-  entry->name = std::move(name);
-  entry->description = std::string(description);
-  entry->inputSchema = std::move(input);
-  entry->outputSchema = std::move(output);
-  entry->call = std::move(call);
-  return entry;
+ToolEntry::ToolEntry(std::string name, std::string_view description, SchemaSource input, SchemaSource output,
+                     ToolThunk call)
+    : name(std::move(name)),
+      description(description),
+      call(std::move(call)),
+      makeInput_(std::move(input)),
+      makeOutput_(std::move(output)) {}
+
+void ToolEntry::MakeSchemas() const {
+  std::call_once(made_, [this] {
+    input_ = makeInput_();
+    output_ = makeOutput_();
+  });
+}
+
+const schema::Schema& ToolEntry::InputSchema() const {
+  MakeSchemas();
+  return input_;
+}
+
+const schema::Schema& ToolEntry::OutputSchema() const {
+  MakeSchemas();
+  return output_;
 }
 
 const std::string& ToolEntry::ListJson() const {
@@ -30,14 +44,27 @@ const std::string& ToolEntry::ListJson() const {
     out = R"({"description":)";
     json::WriteString(out, description);
     out += R"(,"inputSchema":)";
-    json::Write(out, schema::ToJson(inputSchema));
+    json::Write(out, schema::ToJson(InputSchema()));
     out += R"(,"name":)";
     json::WriteString(out, name);
     out += R"(,"outputSchema":)";
-    json::Write(out, schema::ToJson(outputSchema));
+    json::Write(out, schema::ToJson(OutputSchema()));
     out += '}';
   });
   return listJson_;
+}
+
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
+                                               SchemaSource input, SchemaSource output, ToolThunk call) {
+  return std::make_shared<const ToolEntry>(std::move(name), description, std::move(input), std::move(output),
+                                           std::move(call));
+}
+
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
+                                               schema::Schema input, schema::Schema output, ToolThunk call) {
+  return MakeToolEntry(
+      std::move(name), description, [input = std::move(input)] { return input; },
+      [output = std::move(output)] { return output; }, std::move(call));
 }
 
 }  // namespace detail

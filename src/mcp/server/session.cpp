@@ -437,7 +437,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
   if (const auto* meta = params->if_contains("_meta")) call.meta = *meta;
 
   // 3. The input schema.
-  if (auto failure = schema::Validate(tool->inputSchema, call.arguments)) {
+  if (auto failure = schema::Validate(tool->InputSchema(), call.arguments)) {
     return invalidParams("invalid params: validating \"arguments\": " + *failure);
   }
 
@@ -458,7 +458,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
         text = std::move(outcome.text);
         break;
       case ToolOutcome::Kind::kOutput:
-        if (auto failure = schema::Validate(tool->outputSchema, outcome.output)) {
+        if (auto failure = schema::Validate(tool->OutputSchema(), outcome.output)) {
           return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
         }
         text = json::Serialize(outcome.output, {.sortKeys = true});

@@ -5,9 +5,10 @@
 //   mcp::AddTool<GetProjectInput, GetProjectOutput>(server, "get_project", "プロジェクトを取得する。",
 //                                                   GetProject);
 //
-// Both schemas are derived here, once (see schema/derive.h). A record that
-// cannot be described is not an exception: the refusal, naming the tool, is
-// kept by the server and makes Server::Run fail before serving.
+// Both records are checked here (see schema/derive.h) and their schemas
+// derived at first use. A record that cannot be described is not an
+// exception: the refusal, naming the tool, is kept by the server and makes
+// Server::Run fail before serving.
 //
 // A call then runs: look the tool up; `arguments` (absent or null: {}) must
 // be an object and fit the input schema; it is decoded into In (integral
@@ -54,14 +55,12 @@ concept ToolHandler =
 
 template <json::Record In, json::Record Out, ToolHandler<In, Out> Handler>
 void AddTool(Server& server, std::string name, std::string_view description, Handler handler) {
-  auto input = schema::Derive<In>();
-  if (!input) {
-    server.Refuse(Wrap(input.error(), "tool {}: input record", json::Quote(name)));
+  if (auto refusal = schema::CheckDerivable<In>()) {
+    server.Refuse(Wrap(*refusal, "tool {}: input record", json::Quote(name)));
     return;
   }
-  auto output = schema::Derive<Out>();
-  if (!output) {
-    server.Refuse(Wrap(output.error(), "tool {}: output record", json::Quote(name)));
+  if (auto refusal = schema::CheckDerivable<Out>()) {
+    server.Refuse(Wrap(*refusal, "tool {}: output record", json::Quote(name)));
     return;
   }
   detail::ToolThunk call = [handler = std::move(handler)](const Context& ctx,
@@ -91,7 +90,9 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
     return outcome;
   };
   server.Register(
-      detail::MakeToolEntry(std::move(name), description, std::move(*input), std::move(*output), std::move(call)));
+      detail::MakeToolEntry(
+          std::move(name), description, [] { return *schema::Derive<In>(); }, [] { return *schema::Derive<Out>(); },
+          std::move(call)));
 }
 
 }  // namespace kmcp::mcp

@@ -40,23 +40,42 @@ struct ToolOutcome {
 };
 
 using ToolThunk = std::function<ToolOutcome(const Context&, const CallToolRequest&)>;
+// Makes a schema that is known to be derivable.
+using SchemaSource = std::function<schema::Schema()>;
 
-struct ToolEntry {
+class ToolEntry {
+ public:
+  ToolEntry(std::string name, std::string_view description, SchemaSource input, SchemaSource output,
+            ToolThunk call);
+
   std::string name;
   std::string description;
-  schema::Schema inputSchema;
-  schema::Schema outputSchema;
   ToolThunk call;
 
+  // The schemas are made at their first use (a call or `tools/list`) rather
+  // than at start-up, where first-touched memory is dear.
+  const schema::Schema& InputSchema() const;
+  const schema::Schema& OutputSchema() const;
+
   // {"description":...,"inputSchema":...,"name":...,"outputSchema":...},
-  // written at the first `tools/list` rather than at start-up.
+  // written at the first `tools/list`.
   const std::string& ListJson() const;
 
  private:
+  void MakeSchemas() const;
+
+  SchemaSource makeInput_;
+  SchemaSource makeOutput_;
+  mutable std::once_flag made_;
+  mutable schema::Schema input_;
+  mutable schema::Schema output_;
   mutable std::once_flag listed_;
   mutable std::string listJson_;
 };
 
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
+                                               SchemaSource input, SchemaSource output, ToolThunk call);
+// With schemas made beforehand.
 std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
                                                schema::Schema input, schema::Schema output, ToolThunk call);
 
