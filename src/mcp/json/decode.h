@@ -11,6 +11,7 @@
 //   Expected<Project> p = json::DecodeJson<Project>(body);
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,12 +59,27 @@ Expected<void> DecodeRecord(R& out, const boost::json::value& value, DecodeOptio
                             DecodePath& path) {
   if (value.is_null()) return {};
   if (!value.is_object()) return Unexpected(KindError(value, "object", path));
-  const auto& object = value.get_object();
+  // One pass over the object's members finds each field's value: keys mostly
+  // come in the order of the fields, so the search starts after the last one
+  // found.
+  constexpr auto& keys = kFieldKeys<R>;
+  std::array<const boost::json::value*, keys.size()> found{};
+  std::size_t next = 0;
+  for (const auto& member : value.get_object()) {
+    const std::string_view key = member.key();
+    for (std::size_t tried = 0, i = next; tried < keys.size(); ++tried, i = (i + 1 == keys.size() ? 0 : i + 1)) {
+      if (keys[i] == key) {
+        found[i] = &member.value();
+        next = i + 1 == keys.size() ? 0 : i + 1;
+        break;
+      }
+    }
+  }
   Expected<void> result;
+  std::size_t index = 0;
   ForEachField<R>([&](const auto& f) {
-    if (!result) return;
-    const auto* member = object.if_contains(f.key);
-    if (member == nullptr) return;
+    const boost::json::value* member = found[index++];
+    if (!result || member == nullptr) return;
     path.Push(f.key);
     result = DecodeInto(out.*(f.member), *member, options, path);
     path.Pop();

@@ -94,13 +94,20 @@ constexpr void ForEachField(Visit&& visit) {
   std::apply([&](const auto&... each) { (visit(each), ...); }, fields<R>);
 }
 
+// R's keys in the order of its fields.
+template <Record R>
+inline constexpr auto kFieldKeys = [] {
+  std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>> keys{};
+  std::size_t next = 0;
+  ForEachField<R>([&](const auto& f) { keys[next++] = f.key; });
+  return keys;
+}();
+
 // The positions of R's fields in the order of their keys.
 template <Record R>
 inline constexpr auto kFieldsByKey = [] {
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields<R>)>>;
-  std::array<std::string_view, count> keys{};
-  std::size_t next = 0;
-  ForEachField<R>([&](const auto& f) { keys[next++] = f.key; });
+  constexpr auto keys = kFieldKeys<R>;
+  constexpr std::size_t count = keys.size();
   std::array<std::size_t, count> order{};
   for (std::size_t i = 0; i < count; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
