@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/compile.h>
 
 #include "mcp/json/utf8.h"
 
@@ -218,7 +219,12 @@ void WriteDouble(std::string& out, double number) {
   }
   char buffer[32];
   const double magnitude = std::fabs(number);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    // fmt's shortest form (Dragonbox) is plain decimal here, and much faster.
+    out.append(buffer, fmt::format_to(buffer, FMT_COMPILE("{}"), number));
+    return;
+  }
+  const bool exponent = magnitude < 1e-6 || magnitude >= 1e21;
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number,
                                  exponent ? std::chars_format::scientific
                                           : std::chars_format::fixed);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include <boost/json.hpp>
 
 #include "mcp/json/parse.h"
@@ -27,6 +32,39 @@ TEST(WriteDouble, ShortestFormThatReadsBack) {
     WriteDouble(out, c.number);
     EXPECT_EQ(out, c.text) << c.number;
   }
+}
+
+// Two formatters share the work by magnitude; both must give the shortest
+// form that reads back, fixed from 1e-6 up to 1e21.
+TEST(WriteDouble, AgreesWithTheStandardShortestFormEverywhere) {
+  const auto reference = [](double number) {
+    char buffer[32];
+    const double magnitude = std::fabs(number);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, number,
+                             exponent ? std::chars_format::scientific : std::chars_format::fixed)
+                   .ptr;
+    std::string text(buffer, end);
+    if (const auto e = text.find("e-0"); e != std::string::npos) text.erase(e + 2, 1);
+    return text;
+  };
+  std::mt19937_64 random(7);
+  int compared = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    const double candidates[] = {number, std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 90)),
+                                 static_cast<double>(bits % 100000000) / static_cast<double>(bits % 997 + 1)};
+    for (const double candidate : candidates) {
+      if (!std::isfinite(candidate)) continue;
+      std::string out;
+      WriteDouble(out, candidate);
+      ASSERT_EQ(out, reference(candidate)) << std::hexfloat << candidate;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500000);
 }
 
 TEST(WriteString, EscapesWhatTheProtocolRequires) {
