@@ -114,11 +114,16 @@ inline constexpr auto kFieldsByKey = [] {
   return order;
 }();
 
-// Calls `visit(field)` for each declared field of R, in the order of keys.
+// Calls `visit(field)` for each declared field of R, in the order of keys;
+// `visit(field, position)` also gets the field's place in the declaration.
 template <Record R, class Visit>
 constexpr void ForEachFieldByKey(Visit&& visit) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(std::get<kFieldsByKey<R>[I]>(fields<R>)), ...);
+    if constexpr (requires { visit(std::get<0>(fields<R>), std::size_t{}); }) {
+      (visit(std::get<kFieldsByKey<R>[I]>(fields<R>), kFieldsByKey<R>[I]), ...);
+    } else {
+      (visit(std::get<kFieldsByKey<R>[I]>(fields<R>)), ...);
+    }
   }(std::make_index_sequence<kFieldsByKey<R>.size()>{});
 }
 

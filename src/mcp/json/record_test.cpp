@@ -35,6 +35,11 @@ struct Strict {
 struct StrictHolder {
   std::vector<Strict> Entries;
 };
+// Keys that must be escaped when written.
+struct OddKeys {
+  std::int64_t Plain = 1;
+  std::string Odd = "v";
+};
 
 }  // namespace
 
@@ -63,6 +68,9 @@ template <>
 inline constexpr auto fields<Strict> = std::tuple{field("list", &Strict::List)};
 template <>
 inline constexpr auto fields<StrictHolder> = std::tuple{field("entries", &StrictHolder::Entries)};
+template <>
+inline constexpr auto fields<OddKeys> = std::tuple{field("plain", &OddKeys::Plain),
+                                                   field("a<\"b\"", &OddKeys::Odd)};
 
 namespace {
 
@@ -116,6 +124,10 @@ TEST(WriteRecord, WritesWhatEncodeAndSortedWriteWrite) {
     ASSERT_TRUE(WriteRecord(direct, sample));
     EXPECT_EQ(direct, Serialize(Encode(sample), {.sortKeys = true}));
   }
+  std::string odd;
+  ASSERT_TRUE(WriteRecord(odd, OddKeys{}));
+  EXPECT_EQ(odd, R"({"a\u003c\"b\"":"v","plain":1})");
+  EXPECT_EQ(odd, Serialize(Encode(OddKeys{}), {.sortKeys = true}));
 }
 
 TEST(WriteRecord, StopsAtAnAbsentListThatIsNotOmitted) {

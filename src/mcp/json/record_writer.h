@@ -12,9 +12,12 @@
 // and report the schema's own message.
 #pragma once
 
+#include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "mcp/json/encode.h"
@@ -24,6 +27,32 @@
 namespace kmcp::json {
 namespace detail {
 
+// `"key":` written once, at compile time, for a key that needs no escape.
+struct KeyPrefix {
+  char text[64] = {};
+  std::size_t size = 0;  // 0: the key must be escaped when written
+};
+
+constexpr KeyPrefix MakeKeyPrefix(std::string_view key) {
+  KeyPrefix prefix;
+  if (key.size() + 3 > sizeof prefix.text) return prefix;
+  for (const char c : key) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return prefix;
+  }
+  prefix.text[prefix.size++] = '"';
+  for (const char c : key) prefix.text[prefix.size++] = c;
+  prefix.text[prefix.size++] = '"';
+  prefix.text[prefix.size++] = ':';
+  return prefix;
+}
+
+template <Record R>
+inline constexpr auto kKeyPrefixes = [] {
+  std::array<KeyPrefix, kFieldKeys<R>.size()> prefixes{};
+  for (std::size_t i = 0; i < prefixes.size(); ++i) prefixes[i] = MakeKeyPrefix(kFieldKeys<R>[i]);
+  return prefixes;
+}();
+
 template <class T>
 bool WriteMember(std::string& out, const T& value);
 
@@ -32,14 +61,18 @@ bool WriteRecordObject(std::string& out, const R& record) {
   out += '{';
   bool first = true;
   bool fits = true;
-  ForEachFieldByKey<R>([&](const auto& f) {
+  ForEachFieldByKey<R>([&](const auto& f, std::size_t position) {
     if (!fits) return;
     const auto& member = record.*(f.member);
     if (f.omitEmpty && IsEmptyValue(member)) return;
     if (!first) out += ',';
     first = false;
-    WriteString(out, f.key);
-    out += ':';
+    if (const KeyPrefix& prefix = kKeyPrefixes<R>[position]; prefix.size != 0) {
+      out.append(prefix.text, prefix.size);
+    } else {
+      WriteString(out, f.key);
+      out += ':';
+    }
     fits = WriteMember(out, member);
   });
   out += '}';
