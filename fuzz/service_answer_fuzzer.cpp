@@ -14,7 +14,9 @@
 //   - a body that decodes gives a tool result whose output fits the tool's
 //     output schema (else the client would get a code-0 error), and whose
 //     text is strict JSON that still fits the schema once read back;
-//   - the record written straight is that very text.
+//   - the record written straight is that very text;
+//   - where the answer is read straight into the record, that record is the
+//     one the parsed tree gives.
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -51,6 +53,7 @@
 #include "context/report/usecase/work_report_interactor.h"
 #include "fuzz/support/answering_repositories.h"
 #include "fuzz/support/check.h"
+#include "mcp/json/decode.h"
 #include "mcp/json/encode.h"
 #include "mcp/json/parse.h"
 #include "mcp/json/record_writer.h"
@@ -258,13 +261,44 @@ constexpr std::array<Operation, 15> kOperations = {
     },
 };
 
+// The answer as the operation's repository reads it, both ways: straight
+// into the record where that is plain, and through the parsed tree.
+template <json::Record R>
+void CheckBothRoads(std::string_view body) {
+  const auto direct = json::detail::DecodeDirect<R>(body);
+  if (!direct) return;  // it gave up: only the tree is used
+  auto parsed = json::Parse(body);
+  if (!parsed) fuzz::Fail("the direct road read a text the parser refuses");
+  const auto tree = json::Decode<R>(*parsed);
+  if (!tree) fuzz::Fail("the direct road read what the tree refuses: " + tree.error().message());
+  if (json::Serialize(json::Encode(*direct)) != json::Serialize(json::Encode(*tree))) {
+    fuzz::Fail("the direct road and the tree disagree");
+  }
+}
+
+namespace me = master::entity;
+namespace pe = project::entity;
+
+// The records the operations above read, in the same order.
+constexpr std::array<void (*)(std::string_view), 15> kRoadChecks = {
+    CheckBothRoads<me::UserListResponse>,          CheckBothRoads<me::DepartmentListResponse>,
+    CheckBothRoads<me::CustomerListResponse>,      CheckBothRoads<me::BusinessListResponse>,
+    CheckBothRoads<pe::ProjectListResponse>,       CheckBothRoads<pe::Project>,
+    CheckBothRoads<pe::Project>,                   CheckBothRoads<pe::Project>,
+    CheckBothRoads<pe::ProjectMemberListResponse>, CheckBothRoads<pe::ProjectMember>,
+    CheckBothRoads<pe::ProjectMember>,             CheckBothRoads<pe::ProjectDepartmentListResponse>,
+    CheckBothRoads<pe::ProjectDepartment>,         CheckBothRoads<pe::ProjectDepartment>,
+    CheckBothRoads<report::entity::WorkReportResponse>,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Chains chains;
   if (size == 0) return 0;
-  const Operation operation =
-      kOperations[static_cast<std::uint8_t>(data[0] - 'a') % kOperations.size()];
-  operation(chains, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::size_t index = static_cast<std::uint8_t>(data[0] - 'a') % kOperations.size();
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  kRoadChecks[index](body);
+  kOperations[index](chains, body);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/base/error.h"
+#include "mcp/json/direct_decode.h"
 #include "mcp/json/parse.h"
 #include "mcp/json/record.h"
 #include "mcp/json/utf8.h"
@@ -158,7 +159,9 @@ Expected<R> Decode(const boost::json::value& value, DecodeOptions options = {}) 
 // Parses the text and decodes it strictly; an empty or malformed text fails.
 template <Record R>
 Expected<R> DecodeJson(std::string_view text) {
-  // The parsed tree lives only until the record is filled: one arena for it.
+  if (auto record = detail::DecodeDirect<R>(text)) return std::move(*record);
+  // Off the plain road: through the tree, which has the exact messages. The
+  // parsed tree lives only until the record is filled: one arena for it.
   boost::json::monotonic_resource arena;
   auto value = Parse(text, &arena);
   if (!value) return Unexpected(std::move(value.error()));

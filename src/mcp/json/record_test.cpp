@@ -201,6 +201,62 @@ TEST(Decode, RefusesWrongKindsAndInexactIntegersNamingTheKey) {
   EXPECT_FALSE(DecodeJson<Sample>(R"({"count":1} x)"));
 }
 
+// Service answers are read straight into the record where that is plain
+// sailing, and through the tree otherwise; both roads must give one result.
+TEST(Decode, TheDirectRoadGivesWhatTheTreeGives) {
+  struct Case {
+    std::string body;
+    bool direct;  // taken without giving up
+  } cases[] = {
+      {R"({"count":-3,"ratio":2,"active":true,"name":"n","note":null,"page":0,"ids":[1,2],)"
+       R"("main":{"id":5,"values":null},"extra":{"id":6},"items":[{"id":1,"values":["v","w"]},{"id":2}],)"
+       R"("maybe":[]})",
+       true},
+      // unknown keys holding anything, keys out of order, nulls everywhere
+      {R"({"u":{"x":[1,{"y":[]}],"z":"s"},"maybe":null,"items":null,"v":[[],{}],"extra":null,"main":null,)"
+       R"("name":null,"ids":null,"count":null,"ratio":null,"active":null,"page":null,"w":null})",
+       true},
+      {R"({"ratio":-0,"count":0,"page":-9223372036854775808,"note":"","extra":{"values":[]}})", true},
+      {R"({"ratio":1e-7,"note":"<\u00e9\n\ud83d\ude00 esc\"aped>","main":{"values":["a\\b"]},"name":"bad)"
+       "\xff\"}",
+       true},
+      {R"({"maybe":[{"id":1,"values":[]}],"items":[]} )", true},
+      {"null", true},
+      {" {} ", true},
+      // off the plain road: the tree decides, with its messages
+      {R"({"count":1,"count":2})", false},
+      {R"({"main":{"id":1},"main":{"values":["x"]}})", false},
+      {R"({"count":5.0})", false},
+      {R"({"count":9223372036854775808})", false},
+      {R"({"ratio":18446744073709551615})", false},
+      {R"({"ratio":1e400})", false},
+      {R"({"name":1})", false},
+      {R"({"maybe":{}})", false},
+      {R"({"extra":[1]})", false},
+      {R"([1])", false},
+      {R"({"count":1} x)", false},
+      {"", false},
+      {std::string(20000, '[') + std::string(20000, ']'), false},
+  };
+  for (const auto& c : cases) {
+    const auto direct = detail::DecodeDirect<Sample>(c.body);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.body.substr(0, 80);
+    auto parsed = Parse(c.body);
+    const auto tree = parsed ? Decode<Sample>(*parsed) : Expected<Sample>(Unexpected(parsed.error()));
+    const auto viaDecodeJson = DecodeJson<Sample>(c.body);
+    ASSERT_EQ(viaDecodeJson.has_value(), tree.has_value()) << c.body.substr(0, 80);
+    if (!tree) {
+      EXPECT_EQ(viaDecodeJson.error().message(), tree.error().message());
+      continue;
+    }
+    const std::string want = Serialize(Encode(*tree));
+    EXPECT_EQ(Serialize(Encode(*viaDecodeJson)), want) << c.body.substr(0, 80);
+    if (direct) {
+      EXPECT_EQ(Serialize(Encode(*direct)), want) << c.body.substr(0, 80);
+    }
+  }
+}
+
 TEST(Decode, ArgumentsTakeIntegralNumbersExactly) {
   const DecodeOptions arguments{.integralNumbersAsIntegers = true};
   struct Case {
