@@ -65,7 +65,7 @@ void BM_ReportToolAnswer(benchmark::State& state) {
       break;
     }
     std::string escaped;
-    json::WriteString(escaped, text);
+    json::WriteWrittenTextAsString(escaped, text);
     benchmark::DoNotOptimize(escaped);
   }
   SetBytes(state);
@@ -102,7 +102,7 @@ void BM_EscapeText(benchmark::State& state) {
   const std::string text = OutputText();
   for (auto _ : state) {
     std::string escaped;
-    json::WriteString(escaped, text);
+    json::WriteWrittenTextAsString(escaped, text);
     benchmark::DoNotOptimize(escaped);
   }
   SetBytes(state);

@@ -140,6 +140,10 @@ void CheckOutcome(std::string_view tool, std::string_view prefix, const Expected
   std::string direct;  // what the server sends: the record written straight
   if (!json::WriteRecord(direct, *out)) fail("the record writer refused an output that fits its schema");
   if (direct != text) fail("the record writer and the encoder disagree: " + direct);
+  std::string fast, full;  // the text item
+  json::WriteWrittenTextAsString(fast, text);
+  json::WriteString(full, text);
+  if (fast != full) fail("the text item is escaped wrongly: " + fast);
   boost::json::parse_options strict;  // invalid UTF-8 refused
   strict.max_depth = json::kMaxDepth;
   boost::system::error_code ec;

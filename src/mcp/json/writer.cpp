@@ -211,6 +211,21 @@ void WriteString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void WriteWrittenTextAsString(std::string& out, std::string_view text) {
+  const std::size_t used = out.size();
+  out.resize_and_overwrite(used + 2 * text.size() + 2, [&](char* buffer, std::size_t) {
+    char* w = buffer + used;
+    *w++ = '"';
+    for (const char c : text) {
+      *w = '\\';  // kept only before a quote or a backslash
+      w += static_cast<std::size_t>(c == '"' || c == '\\');
+      *w++ = c;
+    }
+    *w++ = '"';
+    return static_cast<std::size_t>(w - buffer);
+  });
+}
+
 void WriteDouble(std::string& out, double number) {
   // JSON cannot hold these; decoders refuse them, so this is only a guard.
   if (!std::isfinite(number)) {

@@ -32,4 +32,10 @@ std::string Serialize(const boost::json::value& value, WriteOptions options = {}
 void WriteString(std::string& out, std::string_view text);
 void WriteDouble(std::string& out, double number);
 
+// Writes a JSON text that this writer made (Write, WriteRecord) as a JSON
+// string, as WriteString would, only faster: such a text holds no control
+// byte, no invalid UTF-8 and no <, >, &, U+2028 or U+2029, so only its quotes
+// and backslashes need escaping.
+void WriteWrittenTextAsString(std::string& out, std::string_view text);
+
 }  // namespace kmcp::json

@@ -117,6 +117,23 @@ TEST(WriteString, LongTextsAsShortOnes) {
   }
 }
 
+// A text the writer made, written again as a string (the tool result's text
+// item), needs only its quotes and backslashes escaped.
+TEST(WriteWrittenTextAsString, MatchesWriteStringOnWrittenTexts) {
+  boost::json::object object;
+  object["q\"k\\"] = "a\"b\\c<d>&e\n\x01\xe2\x80\xa8 日本 \xff";
+  object["n"] = boost::json::array{1, -0.5, 1e21, nullptr, true, "", "\\\""};
+  object["o"] = boost::json::object{{"x", std::string(40000, '"')}};
+  for (const auto& value : {boost::json::value(object), boost::json::value("plain"), boost::json::value(7)}) {
+    const std::string text = Serialize(value, {.sortKeys = true});
+    std::string fast = "x";
+    std::string full = "x";
+    WriteWrittenTextAsString(fast, text);
+    WriteString(full, text);
+    EXPECT_EQ(fast, full);
+  }
+}
+
 TEST(Write, KeepsOrderOrSortsKeysAtEveryLevel) {
   auto value = Parse(R"({"b":1,"a":{"z":[{"y":1,"x":2}],"c":true},"A":null})");
   ASSERT_TRUE(value);

@@ -77,6 +77,13 @@ void AppendTextContent(std::string& out, std::string_view text) {
   out += "}]";
 }
 
+// The same for a text our writer made (the tool's output).
+void AppendWrittenTextContent(std::string& out, std::string_view text) {
+  out += R"({"content":[{"type":"text","text":)";
+  json::WriteWrittenTextAsString(out, text);
+  out += "}]";
+}
+
 std::optional<std::int64_t> IntegerId(const boost::json::value& id) {
   if (id.is_int64()) return id.get_int64();
   if (id.is_double()) {
@@ -469,7 +476,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
   // Room for the text once escaped (quotes gain a backslash) and once as is.
   const std::size_t size = 2 * text.size() + text.size() / 4 + 96;
   return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
-    AppendTextContent(line, text);
+    AppendWrittenTextContent(line, text);
     line += R"(,"structuredContent":)";
     line += text;
     line += '}';
