@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json.hpp>
 #include <fmt/compile.h>
@@ -216,10 +221,34 @@ void WriteWrittenTextAsString(std::string& out, std::string_view text) {
   out.resize_and_overwrite(used + 2 * text.size() + 2, [&](char* buffer, std::size_t) {
     char* w = buffer + used;
     *w++ = '"';
-    for (const char c : text) {
+    const char* in = text.data();
+    const char* const end = in + text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copied whole, then only the part before the
+    // first quote or backslash is kept.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - in >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), chunk);
+      const unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+      if (mask == 0) {
+        in += 16;
+        w += 16;
+        continue;
+      }
+      const int plain = std::countr_zero(mask);
+      w += plain;
+      in += plain;
+      *w++ = '\\';
+      *w++ = *in++;
+    }
+#endif
+    for (; in != end; ++in) {
       *w = '\\';  // kept only before a quote or a backslash
-      w += static_cast<std::size_t>(c == '"' || c == '\\');
-      *w++ = c;
+      w += static_cast<std::size_t>(*in == '"' || *in == '\\');
+      *w++ = *in;
     }
     *w++ = '"';
     return static_cast<std::size_t>(w - buffer);

@@ -124,13 +124,21 @@ TEST(WriteWrittenTextAsString, MatchesWriteStringOnWrittenTexts) {
   object["q\"k\\"] = "a\"b\\c<d>&e\n\x01\xe2\x80\xa8 日本 \xff";
   object["n"] = boost::json::array{1, -0.5, 1e21, nullptr, true, "", "\\\""};
   object["o"] = boost::json::object{{"x", std::string(40000, '"')}};
-  for (const auto& value : {boost::json::value(object), boost::json::value("plain"), boost::json::value(7)}) {
+  std::vector<boost::json::value> values = {object, "plain", 7};
+  // Quotes and backslashes at every offset of the sixteen-byte steps.
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 70, 'a');
+    for (char& c : text) c = "ab\"\\x"[random() % 5];
+    values.emplace_back(text);
+  }
+  for (const auto& value : values) {
     const std::string text = Serialize(value, {.sortKeys = true});
     std::string fast = "x";
     std::string full = "x";
     WriteWrittenTextAsString(fast, text);
     WriteString(full, text);
-    EXPECT_EQ(fast, full);
+    ASSERT_EQ(fast, full);
   }
 }
 
