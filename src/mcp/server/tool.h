@@ -83,11 +83,12 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
       return outcome;
     }
     // One arena for the whole tree, dropped with it: a large output is
-    // thousands of small nodes. (Moving keeps a value's storage.)
-    outcome.text.clear();
-    outcome.kind = detail::ToolOutcome::Kind::kOutput;
-    outcome.output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>());
-    return outcome;
+    // thousands of small nodes. (Constructing from a value keeps its storage;
+    // assigning would copy it into the default one.)
+    return detail::ToolOutcome{
+        .kind = detail::ToolOutcome::Kind::kOutput,
+        .text = {},
+        .output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
   };
   server.Register(
       detail::MakeToolEntry(
