@@ -12,7 +12,6 @@
 //   std::optional<Project> p = json::detail::DecodeDirect<Project>(body);
 #pragma once
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "mcp/json/parse.h"
 #include "mcp/json/record.h"
