@@ -67,14 +67,10 @@ Expected<void> DecodeRecord(R& out, const boost::json::value& value, DecodeOptio
   std::array<const boost::json::value*, keys.size()> found{};
   std::size_t next = 0;
   for (const auto& member : value.get_object()) {
-    const std::string_view key = member.key();
-    for (std::size_t tried = 0, i = next; tried < keys.size(); ++tried, i = (i + 1 == keys.size() ? 0 : i + 1)) {
-      if (keys[i] == key) {
-        found[i] = &member.value();
-        next = i + 1 == keys.size() ? 0 : i + 1;
-        break;
-      }
-    }
+    const std::size_t i = FieldPosition<R>(member.key(), next);
+    if (i == keys.size()) continue;
+    found[i] = &member.value();
+    next = i + 1 == keys.size() ? 0 : i + 1;
   }
   Expected<void> result;
   std::size_t index = 0;

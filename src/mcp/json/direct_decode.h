@@ -56,28 +56,28 @@ struct DirectOps {
 template <class T>
 struct DirectOpsOf;
 
-template <class T>
-inline constexpr DirectOps kDirectOps = DirectOpsOf<T>::Make();
-
-// Defaults: every kind gives up, null leaves the value as it is.
+// Defaults, which each type's DirectOpsOf hides where it takes more: every
+// kind gives up, null leaves the value as it is.
 struct DirectOpsBase {
   static bool Null(void*) { return true; }
   static bool Boolean(void*, bool) { return false; }
   static bool Integer(void*, std::int64_t) { return false; }
   static bool Number(void*, double) { return false; }
   static bool String(void*, std::string_view) { return false; }
-  static DirectTarget None(void*) { return {}; }
-  static DirectTarget NoMember(void*, std::string_view, std::uint64_t&, bool& giveUp) {
+  static DirectTarget BeginArray(void*) { return {}; }
+  static DirectTarget BeginObject(void*) { return {}; }
+  static DirectTarget Element(void*) { return {}; }
+  static DirectTarget Member(void*, std::string_view, std::uint64_t&, bool& giveUp) {
     giveUp = true;
     return {};
   }
 };
 
-template <class Ops>
-constexpr DirectOps MakeDirectOps() {
-  return {Ops::Null,       Ops::Boolean,     Ops::Integer, Ops::Number, Ops::String,
-          Ops::BeginArray, Ops::BeginObject, Ops::Element, Ops::Member};
-}
+template <class T>
+inline constexpr DirectOps kDirectOps = {
+    DirectOpsOf<T>::Null,       DirectOpsOf<T>::Boolean,     DirectOpsOf<T>::Integer,
+    DirectOpsOf<T>::Number,     DirectOpsOf<T>::String,      DirectOpsOf<T>::BeginArray,
+    DirectOpsOf<T>::BeginObject, DirectOpsOf<T>::Element,     DirectOpsOf<T>::Member};
 
 template <>
 struct DirectOpsOf<bool> : DirectOpsBase {
@@ -85,9 +85,6 @@ struct DirectOpsOf<bool> : DirectOpsBase {
     *static_cast<bool*>(at) = value;
     return true;
   }
-  static constexpr auto BeginArray = &None, BeginObject = &None, Element = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 template <>
@@ -96,9 +93,6 @@ struct DirectOpsOf<std::int64_t> : DirectOpsBase {
     *static_cast<std::int64_t*>(at) = value;
     return true;
   }
-  static constexpr auto BeginArray = &None, BeginObject = &None, Element = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 template <>
@@ -112,9 +106,6 @@ struct DirectOpsOf<double> : DirectOpsBase {
     *static_cast<double*>(at) = value;
     return true;
   }
-  static constexpr auto BeginArray = &None, BeginObject = &None, Element = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 template <>
@@ -128,9 +119,6 @@ struct DirectOpsOf<std::string> : DirectOpsBase {
     }
     return true;
   }
-  static constexpr auto BeginArray = &None, BeginObject = &None, Element = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 template <class T>
@@ -146,9 +134,6 @@ struct DirectOpsOf<std::vector<T>> : DirectOpsBase {
   static DirectTarget Element(void* at) {
     return {&static_cast<std::vector<T>*>(at)->emplace_back(), &kDirectOps<T>};
   }
-  static constexpr auto BeginObject = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 // An optional is made present by any value but null, then filled as T.
@@ -165,19 +150,14 @@ struct DirectOpsOf<std::optional<T>> : DirectOpsBase {
   static bool String(void* at, std::string_view v) { return kDirectOps<T>.string(Present(at), v); }
   static DirectTarget BeginArray(void* at) { return kDirectOps<T>.beginArray(Present(at)); }
   static DirectTarget BeginObject(void* at) { return kDirectOps<T>.beginObject(Present(at)); }
-  static constexpr auto Element = &None;
-  static constexpr auto Member = &NoMember;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 template <Record R>
 struct DirectOpsOf<R> : DirectOpsBase {
   static DirectTarget BeginObject(void* at) { return {at, &kDirectOps<R>}; }
   static DirectTarget Member(void* at, std::string_view key, std::uint64_t& seen, bool& giveUp) {
-    constexpr auto& keys = kFieldKeys<R>;
-    std::size_t position = 0;
-    while (position < keys.size() && keys[position] != key) ++position;
-    if (position == keys.size()) return {};  // not a field: skipped
+    const std::size_t position = FieldPosition<R>(key);
+    if (position == kFieldKeys<R>.size()) return {};  // not a field: skipped
     if (position >= 64 || (seen >> position & 1) != 0) {
       giveUp = true;
       return {};
@@ -192,8 +172,6 @@ struct DirectOpsOf<R> : DirectOpsBase {
     });
     return target;
   }
-  static constexpr auto BeginArray = &None, Element = &None;
-  static constexpr DirectOps Make() { return MakeDirectOps<DirectOpsOf>(); }
 };
 
 // Reads the whole of `text` into `root`; false where it gave up (the target

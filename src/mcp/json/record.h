@@ -103,6 +103,17 @@ inline constexpr auto kFieldKeys = [] {
   return keys;
 }();
 
+// The position of R's field named `key`, looking from position `from` on and
+// round; kFieldKeys<R>.size() when R has none.
+template <Record R>
+constexpr std::size_t FieldPosition(std::string_view key, std::size_t from = 0) {
+  constexpr auto& keys = kFieldKeys<R>;
+  for (std::size_t tried = 0, i = from; tried < keys.size(); ++tried, i = (i + 1 == keys.size() ? 0 : i + 1)) {
+    if (keys[i] == key) return i;
+  }
+  return keys.size();
+}
+
 // The positions of R's fields in the order of their keys.
 template <Record R>
 inline constexpr auto kFieldsByKey = [] {

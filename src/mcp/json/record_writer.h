@@ -37,7 +37,7 @@ constexpr KeyPrefix MakeKeyPrefix(std::string_view key) {
   KeyPrefix prefix;
   if (key.size() + 3 > sizeof prefix.text) return prefix;
   for (const char c : key) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return prefix;
+    if (!IsPlainByte(static_cast<unsigned char>(c))) return prefix;
   }
   prefix.text[prefix.size++] = '"';
   for (const char c : key) prefix.text[prefix.size++] = c;

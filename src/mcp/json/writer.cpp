@@ -22,12 +22,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes written as they are: printable ASCII but for the quote, the
-// backslash and the three characters HTML gives a meaning.
 constexpr std::array<bool, 256> kPlainByte = [] {
   std::array<bool, 256> plain{};
-  for (std::size_t byte = 0x20; byte < 0x80; ++byte) plain[byte] = true;
-  for (const unsigned char byte : {'"', '\\', '<', '>', '&'}) plain[byte] = false;
+  for (std::size_t byte = 0; byte < plain.size(); ++byte) plain[byte] = IsPlainByte(static_cast<unsigned char>(byte));
   return plain;
 }();
 

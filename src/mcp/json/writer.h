@@ -28,6 +28,13 @@ struct WriteOptions {
 void Write(std::string& out, const boost::json::value& value, WriteOptions options = {});
 std::string Serialize(const boost::json::value& value, WriteOptions options = {});
 
+// Bytes a string carries as they are: printable ASCII but for the quote, the
+// backslash and the three characters HTML gives a meaning.
+constexpr bool IsPlainByte(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && byte != '<' && byte != '>' &&
+         byte != '&';
+}
+
 // Pieces of the writer, for callers that build JSON text by hand.
 void WriteString(std::string& out, std::string_view text);
 void WriteDouble(std::string& out, double number);

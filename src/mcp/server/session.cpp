@@ -71,16 +71,12 @@ std::string InvalidParamsLine(const jsonrpc::Request& request) {
 }
 
 // {"content":[{"type":"text","text":<text>}] without the closing brace.
-void AppendTextContent(std::string& out, std::string_view text) {
+// `writeString`: json::WriteWrittenTextAsString for a text our writer made
+// (the tool's output), which needs less escaping.
+void AppendTextContent(std::string& out, std::string_view text,
+                       void (*writeString)(std::string&, std::string_view) = json::WriteString) {
   out += R"({"content":[{"type":"text","text":)";
-  json::WriteString(out, text);
-  out += "}]";
-}
-
-// The same for a text our writer made (the tool's output).
-void AppendWrittenTextContent(std::string& out, std::string_view text) {
-  out += R"({"content":[{"type":"text","text":)";
-  json::WriteWrittenTextAsString(out, text);
+  writeString(out, text);
   out += "}]";
 }
 
@@ -476,7 +472,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
   // Room for the text once escaped (quotes gain a backslash) and once as is.
   const std::size_t size = 2 * text.size() + text.size() / 4 + 96;
   return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
-    AppendWrittenTextContent(line, text);
+    AppendTextContent(line, text, json::WriteWrittenTextAsString);
     line += R"(,"structuredContent":)";
     line += text;
     line += '}';
