@@ -112,6 +112,13 @@ std::string ErrorLine(const boost::json::value& id, std::int64_t code, std::stri
   return line;
 }
 
+std::string ErrorLine(const boost::json::value& id, std::int64_t code, std::string_view message,
+                      std::string_view dataJson) {
+  std::string line = ErrorLine(id, code, message);
+  line.insert(line.size() - 2, std::string(R"(,"data":)").append(dataJson));
+  return line;
+}
+
 std::string RequestLine(std::int64_t id, std::string_view method) {
   std::string line;
   AppendHead(line, boost::json::value(id));

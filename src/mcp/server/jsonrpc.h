@@ -64,6 +64,9 @@ std::string ResultLine(const boost::json::value& id, std::size_t resultSize,
 
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}}
 std::string ErrorLine(const boost::json::value& id, std::int64_t code, std::string_view message);
+// The same with "data":<dataJson> after the message; dataJson is written as is.
+std::string ErrorLine(const boost::json::value& id, std::int64_t code, std::string_view message,
+                      std::string_view dataJson);
 
 // {"jsonrpc":"2.0","id":<id>,"method":<method>}, a request without params.
 std::string RequestLine(std::int64_t id, std::string_view method);

@@ -12,11 +12,36 @@
 namespace kmcp::mcp {
 
 namespace detail {
+namespace {
 
-ToolEntry::ToolEntry(std::string name, std::string_view description, SchemaSource input, SchemaSource output,
+// "annotations":{...}, with the hints that are set in ascending order, and
+// nothing at all when none is.
+void AppendAnnotations(std::string& out, const ToolAnnotations& hints) {
+  const std::pair<std::string_view, const std::optional<bool>*> members[] = {
+      {"destructiveHint", &hints.destructiveHint},
+      {"idempotentHint", &hints.idempotentHint},
+      {"openWorldHint", &hints.openWorldHint},
+      {"readOnlyHint", &hints.readOnlyHint},
+  };
+  bool first = true;
+  for (const auto& [key, hint] : members) {
+    if (!hint->has_value()) continue;
+    out += first ? R"("annotations":{")" : R"(,")";
+    out += key;
+    out += **hint ? R"(":true)" : R"(":false)";
+    first = false;
+  }
+  if (!first) out += "},";
+}
+
+}  // namespace
+
+ToolEntry::ToolEntry(std::string name, const ToolInfo& info, SchemaSource input, SchemaSource output,
                      ToolThunk call)
     : name(std::move(name)),
-      description(description),
+      title(info.title),
+      description(info.description),
+      annotations(info.annotations),
       call(std::move(call)),
       makeInput_(std::move(input)),
       makeOutput_(std::move(output)) {}
@@ -41,7 +66,9 @@ const schema::Schema& ToolEntry::OutputSchema() const {
 const std::string& ToolEntry::ListJson() const {
   std::call_once(listed_, [this] {
     std::string& out = listJson_;
-    out = R"({"description":)";
+    out.assign(1, '{');
+    AppendAnnotations(out, annotations);
+    out += R"("description":)";
     json::WriteString(out, description);
     out += R"(,"inputSchema":)";
     json::Write(out, schema::ToJson(InputSchema()));
@@ -49,15 +76,25 @@ const std::string& ToolEntry::ListJson() const {
     json::WriteString(out, name);
     out += R"(,"outputSchema":)";
     json::Write(out, schema::ToJson(OutputSchema()));
+    if (!title.empty()) {
+      out += R"(,"title":)";
+      json::WriteString(out, title);
+    }
     out += '}';
   });
   return listJson_;
 }
 
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, const ToolInfo& info, SchemaSource input,
+                                               SchemaSource output, ToolThunk call) {
+  return std::make_shared<const ToolEntry>(std::move(name), info, std::move(input), std::move(output),
+                                           std::move(call));
+}
+
 std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
                                                SchemaSource input, SchemaSource output, ToolThunk call) {
-  return std::make_shared<const ToolEntry>(std::move(name), description, std::move(input), std::move(output),
-                                           std::move(call));
+  return MakeToolEntry(std::move(name), ToolInfo{.description = description}, std::move(input), std::move(output),
+                       std::move(call));
 }
 
 std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,

@@ -12,6 +12,7 @@
 #include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
 #include "mcp/schema/schema.h"
+#include "mcp/server/modern.h"
 
 namespace kmcp::mcp::detail {
 namespace {
@@ -257,6 +258,8 @@ void Session::HandleMessage(jsonrpc::Message message, Reply reply) {
   if (auto* response = std::get_if<jsonrpc::Response>(&message)) return HandleResponse(*response);
   auto& request = std::get<jsonrpc::Request>(message);
   if (request.IsNotification()) return HandleNotification(request);
+  // Served whatever the handshake's state, and leaving it as it is.
+  if (modern::IsModern(request)) return StartRequest(std::move(request), std::move(reply));
   if (request.method == "initialize") return Send(reply, Initialize(request));
   if (!initialized_ && request.method != "ping") {
     return Send(reply, jsonrpc::ErrorLine(request.id, 0,
@@ -268,7 +271,6 @@ void Session::HandleMessage(jsonrpc::Message message, Reply reply) {
 
 void Session::HandleNotification(const jsonrpc::Request& notification) {
   if (notification.method == "notifications/initialized") return StartKeepAlive();
-  if (!initialized_) return;  // nothing else is taken before `initialize`
   if (notification.method != "notifications/cancelled") return;
   const auto* params = notification.params.if_object();
   const auto* requestId = params == nullptr ? nullptr : params->if_contains("requestId");
@@ -280,6 +282,8 @@ void Session::HandleNotification(const jsonrpc::Request& notification) {
     if (it == calls_.end()) return;
     call = it->second;
   }
+  // Before `initialize` only a modern call is taken to be cancelled.
+  if (!initialized_ && !call->modern) return;
   call->stop.request_stop();
 }
 
@@ -319,6 +323,7 @@ std::string Session::Initialize(const jsonrpc::Request& request) {
 
 void Session::StartRequest(jsonrpc::Request request, Reply reply) {
   auto call = std::make_shared<Call>();
+  call->modern = modern::IsModern(request);
   std::string key = jsonrpc::IdKey(request.id);
   {
     std::lock_guard lock(mutex_);
@@ -359,6 +364,7 @@ void Session::StartKeepAlive() {
 // ---- Worker threads ----
 
 std::string Session::Serve(const jsonrpc::Request& request, const Context& ctx) const {
+  if (modern::IsModern(request)) return ServeModern(request, ctx);
   if (request.method == "ping" || request.method == "logging/setLevel") {
     return jsonrpc::ResultLine(request.id, "{}");
   }
@@ -368,7 +374,7 @@ std::string Session::Serve(const jsonrpc::Request& request, const Context& ctx) 
                             fmt::format("method not found: {}", json::Quote(request.method)));
 }
 
-std::string Session::ListTools(const jsonrpc::Request& request) const {
+std::string Session::ListTools(const jsonrpc::Request& request, std::string_view added) const {
   const auto invalid = [&] { return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, "invalid params"); };
   const auto* params = ParamsObject(request);
   if (params == nullptr) return invalid();
@@ -398,11 +404,12 @@ std::string Session::ListTools(const jsonrpc::Request& request) const {
     result += R"(,"nextCursor":)";
     json::WriteString(result, *next);
   }
+  result += added;
   result += '}';
   return jsonrpc::ResultLine(request.id, result);
 }
 
-std::string Session::CallTool(const jsonrpc::Request& request, const Context& ctx) const {
+std::string Session::CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added) const {
   const auto invalidParams = [&](std::string_view message) {
     return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, message);
   };
@@ -453,9 +460,11 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
       case ToolOutcome::Kind::kInvalidParams:
         return invalidParams("invalid params: " + outcome.text);
       case ToolOutcome::Kind::kToolError:
-        return jsonrpc::ResultLine(request.id, outcome.text.size() + 64, [&](std::string& line) {
+        return jsonrpc::ResultLine(request.id, outcome.text.size() + added.size() + 64, [&](std::string& line) {
           AppendTextContent(line, outcome.text);
-          line += R"(,"isError":true})";
+          line += R"(,"isError":true)";
+          line += added;
+          line += '}';
         });
       case ToolOutcome::Kind::kText:
         text = std::move(outcome.text);
@@ -470,11 +479,12 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
   }
   // One text, twice.
   // Room for the text once escaped (quotes gain a backslash) and once as is.
-  const std::size_t size = 2 * text.size() + text.size() / 4 + 96;
+  const std::size_t size = 2 * text.size() + text.size() / 4 + added.size() + 96;
   return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
     AppendTextContent(line, text, json::WriteWrittenTextAsString);
     line += R"(,"structuredContent":)";
     line += text;
+    line += added;
     line += '}';
   });
 }

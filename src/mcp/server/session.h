@@ -52,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Ping { kWaiting, kAnswered, kFailed };
   struct Call {
     std::stop_source stop;
+    bool modern = false;  // an MCP 2026-07-28 request (modern.h)
   };
   struct Batch;
   // Where the answer to one request goes: its own line, or a batch slot.
@@ -72,8 +73,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Worker threads.
   std::string Serve(const jsonrpc::Request& request, const Context& ctx) const;
-  std::string ListTools(const jsonrpc::Request& request) const;
-  std::string CallTool(const jsonrpc::Request& request, const Context& ctx) const;
+  // `added`: members written before the result's closing brace (modern.h).
+  std::string ListTools(const jsonrpc::Request& request, std::string_view added = {}) const;
+  std::string CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added = {}) const;
+  // A request of MCP 2026-07-28, in modern.cpp.
+  std::string ServeModern(const jsonrpc::Request& request, const Context& ctx) const;
   void FinishCall(const std::string& key, const std::shared_ptr<Call>& call);
 
   // Any thread.

@@ -1,9 +1,13 @@
-// Typed tools: a name, a description, and a handler between two records.
+// Typed tools: a name, a description (with a title and annotations for the
+// hosts), and a handler between two records.
 //
 //   Expected<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest&,
 //                                         const GetProjectInput& in);
-//   mcp::AddTool<GetProjectInput, GetProjectOutput>(server, "get_project", "プロジェクトを取得する。",
-//                                                   GetProject);
+//   mcp::AddTool<GetProjectInput, GetProjectOutput>(
+//       server, "get_project",
+//       {.title = "プロジェクト詳細の取得", .description = "プロジェクトを取得する。",
+//        .annotations = {.readOnlyHint = true, .openWorldHint = true}},
+//       GetProject);
 //
 // Both records are checked here (see schema/derive.h) and their schemas
 // derived at first use. A record that cannot be described is not an
@@ -54,7 +58,7 @@ concept ToolHandler =
                         Expected<Out>>;
 
 template <json::Record In, json::Record Out, ToolHandler<In, Out> Handler>
-void AddTool(Server& server, std::string name, std::string_view description, Handler handler) {
+void AddTool(Server& server, std::string name, const ToolInfo& info, Handler handler) {
   if (auto refusal = schema::CheckDerivable<In>()) {
     server.Refuse(Wrap(*refusal, "tool {}: input record", json::Quote(name)));
     return;
@@ -92,8 +96,14 @@ void AddTool(Server& server, std::string name, std::string_view description, Han
   };
   server.Register(
       detail::MakeToolEntry(
-          std::move(name), description, [] { return *schema::Derive<In>(); }, [] { return *schema::Derive<Out>(); },
+          std::move(name), info, [] { return *schema::Derive<In>(); }, [] { return *schema::Derive<Out>(); },
           std::move(call)));
+}
+
+// A tool with a description only: no title, no annotations.
+template <json::Record In, json::Record Out, ToolHandler<In, Out> Handler>
+void AddTool(Server& server, std::string name, std::string_view description, Handler handler) {
+  AddTool<In, Out>(server, std::move(name), ToolInfo{.description = description}, std::move(handler));
 }
 
 }  // namespace kmcp::mcp

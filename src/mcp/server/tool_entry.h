@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,24 @@ struct CallToolRequest {
   boost::json::value arguments;
   // The request's `_meta`, or null.
   boost::json::value meta;
+};
+
+// Hints that hosts read to decide what needs the user's confirmation (MCP
+// `ToolAnnotations`). A hint left unset is not sent; note that a host takes a
+// tool that is not read-only as destructive unless told otherwise.
+struct ToolAnnotations {
+  std::optional<bool> readOnlyHint = std::nullopt;
+  std::optional<bool> destructiveHint = std::nullopt;  // meaningful only when not read-only
+  std::optional<bool> idempotentHint = std::nullopt;   // meaningful only when not read-only
+  std::optional<bool> openWorldHint = std::nullopt;
+};
+
+// How a tool is shown: `title` names it in a host's interface (left out of
+// `tools/list` when empty), `description` is what the model reads.
+struct ToolInfo {
+  std::string_view title = {};
+  std::string_view description = {};
+  ToolAnnotations annotations = {};
 };
 
 namespace detail {
@@ -45,11 +64,12 @@ using SchemaSource = std::function<schema::Schema()>;
 
 class ToolEntry {
  public:
-  ToolEntry(std::string name, std::string_view description, SchemaSource input, SchemaSource output,
-            ToolThunk call);
+  ToolEntry(std::string name, const ToolInfo& info, SchemaSource input, SchemaSource output, ToolThunk call);
 
   std::string name;
+  std::string title;
   std::string description;
+  ToolAnnotations annotations;
   ToolThunk call;
 
   // The schemas are made at their first use (a call or `tools/list`) rather
@@ -57,8 +77,10 @@ class ToolEntry {
   const schema::Schema& InputSchema() const;
   const schema::Schema& OutputSchema() const;
 
-  // {"description":...,"inputSchema":...,"name":...,"outputSchema":...},
-  // written at the first `tools/list`.
+  // {"annotations":...,"description":...,"inputSchema":...,"name":...,
+  // "outputSchema":...,"title":...}, members in ascending order, the
+  // annotations and the title only when given; written at the first
+  // `tools/list`.
   const std::string& ListJson() const;
 
  private:
@@ -73,6 +95,8 @@ class ToolEntry {
   mutable std::string listJson_;
 };
 
+std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, const ToolInfo& info, SchemaSource input,
+                                               SchemaSource output, ToolThunk call);
 std::shared_ptr<const ToolEntry> MakeToolEntry(std::string name, std::string_view description,
                                                SchemaSource input, SchemaSource output, ToolThunk call);
 // With schemas made beforehand.

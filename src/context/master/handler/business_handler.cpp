@@ -9,6 +9,7 @@ namespace kmcp::master::handler {
 namespace {
 
 constexpr std::string_view kToolName = "list_businesses";
+constexpr std::string_view kTitle = "プロジェクトカテゴリ一覧の取得";
 constexpr std::string_view kDescription =
     "コルヴァンタのプロジェクトカテゴリマスタ一覧を取得する。主に「プロジェクトカテゴリ名から ID "
     "を解決する」用途で使う（update_project の business_id 指定時など）。あいまい検索したい場合は "
@@ -32,7 +33,8 @@ BusinessHandler::BusinessHandler(std::shared_ptr<const usecase::BusinessUseCase>
 
 void BusinessHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListBusinessesInput, ListBusinessesOutput>(
-      server, std::string(kToolName), kDescription,
+      server, std::string(kToolName),
+      {.title = kTitle, .description = kDescription, .annotations = kLookupAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const ListBusinessesInput& input) { return ListBusinesses(ctx, request, input); });
 }

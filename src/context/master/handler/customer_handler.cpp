@@ -9,6 +9,7 @@ namespace kmcp::master::handler {
 namespace {
 
 constexpr std::string_view kToolName = "list_customers";
+constexpr std::string_view kTitle = "取引先一覧の取得";
 constexpr std::string_view kDescription =
     "コルヴァンタの取引先マスタ一覧を取得する。主に「取引先名から customer_id "
     "を解決する」用途で使う（update_project の customer_id 指定時など）。あいまい検索したい場合は "
@@ -30,7 +31,8 @@ CustomerHandler::CustomerHandler(std::shared_ptr<const usecase::CustomerUseCase>
 
 void CustomerHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListCustomersInput, ListCustomersOutput>(
-      server, std::string(kToolName), kDescription,
+      server, std::string(kToolName),
+      {.title = kTitle, .description = kDescription, .annotations = kLookupAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const ListCustomersInput& input) { return ListCustomers(ctx, request, input); });
 }

@@ -9,6 +9,7 @@ namespace kmcp::master::handler {
 namespace {
 
 constexpr std::string_view kToolName = "list_departments";
+constexpr std::string_view kTitle = "部署一覧の取得";
 constexpr std::string_view kDescription =
     "コルヴァンタの部署マスタ一覧を取得する。主に「部署名から department_id "
     "を解決する」用途で使う（update_project の department_id "
@@ -32,7 +33,8 @@ DepartmentHandler::DepartmentHandler(std::shared_ptr<const usecase::DepartmentUs
 
 void DepartmentHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListDepartmentsInput, ListDepartmentsOutput>(
-      server, std::string(kToolName), kDescription,
+      server, std::string(kToolName),
+      {.title = kTitle, .description = kDescription, .annotations = kLookupAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const ListDepartmentsInput& input) { return ListDepartments(ctx, request, input); });
 }

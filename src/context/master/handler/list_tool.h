@@ -1,12 +1,17 @@
-// What the four lookup tools share: the descriptions of `page` and `per_page`,
-// the copy of a tool input into its parameter record, and the conversion of
-// the decoded list into the output list.
+// What the four lookup tools share: their annotations, the descriptions of
+// `page` and `per_page`, the copy of a tool input into its parameter record,
+// and the conversion of the decoded list into the output list.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "mcp/server/tool_entry.h"
+
 namespace kmcp::master::handler {
+
+// The lookups only read, from the service outside the server.
+inline constexpr mcp::ToolAnnotations kLookupAnnotations{.readOnlyHint = true, .openWorldHint = true};
 
 // The defaults and the limit named here are the service's rules, told to the
 // assistant; the server neither fills in a default nor checks a range.

@@ -9,6 +9,7 @@ namespace kmcp::master::handler {
 namespace {
 
 constexpr std::string_view kToolName = "list_users";
+constexpr std::string_view kTitle = "ユーザー一覧の取得";
 constexpr std::string_view kDescription =
     "コルヴァンタのユーザー一覧を取得する。コルヴァンタでは「ユーザー」と「メンバー」は同義で、いず"
     "れも /users API "
@@ -37,7 +38,8 @@ UserHandler::UserHandler(std::shared_ptr<const usecase::UserUseCase> useCase)
 
 void UserHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListUsersInput, ListUsersOutput>(
-      server, std::string(kToolName), kDescription,
+      server, std::string(kToolName),
+      {.title = kTitle, .description = kDescription, .annotations = kLookupAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request, const ListUsersInput& input) {
         return ListUsers(ctx, request, input);
       });

@@ -27,8 +27,17 @@ namespace kmcp::project::handler {
 
 struct ToolText {
   std::string_view name;
+  std::string_view title;
   std::string_view description;
+  mcp::ToolAnnotations annotations;
 };
+
+// List and get only read. Assign writes one assignment (new or existing:
+// settings are overwritten) and unassign removes one; either, repeated,
+// changes nothing more.
+inline constexpr mcp::ToolAnnotations kReadAssignmentAnnotations{.readOnlyHint = true, .openWorldHint = true};
+inline constexpr mcp::ToolAnnotations kWriteAssignmentAnnotations{
+    .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = true};
 
 template <class Tools>
 class AssignmentHandler {
@@ -99,7 +108,8 @@ class AssignmentHandler {
            Expected<Out> (AssignmentHandler::*method)(const Context&, const mcp::CallToolRequest&,
                                                       const In&) const) const {
     mcp::AddTool<In, Out>(
-        server, std::string(tool.name), tool.description,
+        server, std::string(tool.name),
+        {.title = tool.title, .description = tool.description, .annotations = tool.annotations},
         [this, method](const Context& ctx, const mcp::CallToolRequest& request, const In& in) {
           return (this->*method)(ctx, request, in);
         });

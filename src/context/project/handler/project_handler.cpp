@@ -9,12 +9,25 @@
 namespace kmcp::project::handler {
 namespace {
 
+// The titles name the tools in a host's interface; the annotations tell it
+// which calls change data in the service (all of them reach it).
+constexpr std::string_view kListProjectsTitle = "プロジェクト一覧の取得";
+constexpr mcp::ToolAnnotations kReadAnnotations{.readOnlyHint = true, .openWorldHint = true};
 constexpr std::string_view kListProjectsDescription =
     "コルヴァンタのプロジェクト一覧を取得する（あいまい検索対応）。主に「プロジェクト名から project_id を解決する」用途で使う（get_project / update_project / *_project_member などの起点）。ページング対応（per_page は最大 500）。";
+constexpr std::string_view kGetProjectTitle = "プロジェクト詳細の取得";
 constexpr std::string_view kGetProjectDescription =
     "コルヴァンタのプロジェクト詳細を ID で取得する。with_field_masters に true を指定 を指定すると、プロジェクト項目（カスタム項目）の定義マスタも併せて取得できる。update_project でカスタム項目を編集する前に、項目 ID を解決する目的で使う。";
+constexpr std::string_view kCreateProjectTitle = "プロジェクトの新規作成";
+// Adds a project and loses nothing; a second call adds another one.
+constexpr mcp::ToolAnnotations kCreateProjectAnnotations{
+    .readOnlyHint = false, .destructiveHint = false, .openWorldHint = true};
 constexpr std::string_view kCreateProjectDescription =
     "コルヴァンタのプロジェクトを新規作成する。必須は name と start_date（YYYY-MM-DD）のみ。他のフィールドは省略時コルヴァンタ既定値が適用される。ID 参照フィールド（customer_id / business_id / department_id / owner_id）は、対応する list_* ツールで名前から ID を事前解決すること。新規リソースを作成する操作のため、プロジェクト名と主要フィールドをユーザーに確認してから実行すること。";
+constexpr std::string_view kUpdateProjectTitle = "プロジェクトの部分更新";
+// Overwrites the values it is given; the same call again changes nothing more.
+constexpr mcp::ToolAnnotations kUpdateProjectAnnotations{
+    .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = true};
 constexpr std::string_view kUpdateProjectDescription =
     "コルヴァンタのプロジェクト情報を部分更新する。指定したフィールドのみ送信され、未指定フィールドは変更されない。プロジェクト項目（カスタム項目）の値を変更する場合は fields パラメータを使い、項目 ID は get_project（with_field_masters に true を指定）で事前に取得する。ID 参照フィールド（customer_id / business_id / department_id / owner_id）は、対応する list_* ツールで名前から ID を事前解決すること。";
 
@@ -157,21 +170,25 @@ Expected<UpdateProjectOutput> ProjectHandler::UpdateProject(const Context& ctx,
 
 void ProjectHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListProjectsInput, ListProjectsOutput>(
-      server, "list_projects", kListProjectsDescription,
+      server, "list_projects",
+      {.title = kListProjectsTitle, .description = kListProjectsDescription, .annotations = kReadAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request, const ListProjectsInput& in) {
         return ListProjects(ctx, request, in);
       });
   mcp::AddTool<GetProjectInput, GetProjectOutput>(
-      server, "get_project", kGetProjectDescription,
+      server, "get_project",
+      {.title = kGetProjectTitle, .description = kGetProjectDescription, .annotations = kReadAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request, const GetProjectInput& in) {
         return GetProject(ctx, request, in);
       });
   mcp::AddTool<CreateProjectInput, CreateProjectOutput>(
-      server, "create_project", kCreateProjectDescription,
+      server, "create_project",
+      {.title = kCreateProjectTitle, .description = kCreateProjectDescription, .annotations = kCreateProjectAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const CreateProjectInput& in) { return CreateProject(ctx, request, in); });
   mcp::AddTool<UpdateProjectInput, UpdateProjectOutput>(
-      server, "update_project", kUpdateProjectDescription,
+      server, "update_project",
+      {.title = kUpdateProjectTitle, .description = kUpdateProjectDescription, .annotations = kUpdateProjectAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const UpdateProjectInput& in) { return UpdateProject(ctx, request, in); });
 }

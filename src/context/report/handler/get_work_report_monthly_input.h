@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "mcp/json/record.h"
+#include "mcp/server/tool_entry.h"
 
 namespace kmcp::report::handler {
 
 inline constexpr std::string_view kGetWorkReportMonthlyName = "get_work_report_monthly";
+inline constexpr std::string_view kGetWorkReportMonthlyTitle = "月次工数レポートの取得";
+// The report only reads, from the service outside the server.
+inline constexpr mcp::ToolAnnotations kGetWorkReportMonthlyAnnotations{.readOnlyHint = true,
+                                                                       .openWorldHint = true};
 inline constexpr std::string_view kGetWorkReportMonthlyDescription =
     "コルヴァンタの月次工数レポートを、指定した集計軸ごとに取得する。dimension_1 は必須（project / user / process_1 など）。期間指定、各種 ID フィルタ、ページング、ソートに対応。";
 

@@ -129,7 +129,10 @@ Expected<GetWorkReportMonthlyOutput> ReportHandler::GetWorkReportMonthly(
 
 void ReportHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<GetWorkReportMonthlyInput, GetWorkReportMonthlyOutput>(
-      server, std::string(kGetWorkReportMonthlyName), kGetWorkReportMonthlyDescription,
+      server, std::string(kGetWorkReportMonthlyName),
+      {.title = kGetWorkReportMonthlyTitle,
+       .description = kGetWorkReportMonthlyDescription,
+       .annotations = kGetWorkReportMonthlyAnnotations},
       [this](const Context& ctx, const mcp::CallToolRequest& request,
              const GetWorkReportMonthlyInput& input) {
         return GetWorkReportMonthly(ctx, request, input);

@@ -1,0 +1,120 @@
+#include "mcp/server/modern.h"
+
+#include <array>
+
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include "mcp/json/go_format.h"
+#include "mcp/json/writer.h"
+#include "mcp/server/session.h"
+
+namespace kmcp::mcp::detail {
+namespace modern {
+namespace {
+
+constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+
+// Served per request first, then the handshake versions that `initialize`
+// agrees to.
+constexpr std::array<std::string_view, 5> kSupportedVersions = {kVersion, "2025-11-25", "2025-06-18", "2025-03-26",
+                                                                "2024-11-05"};
+constexpr std::array<std::string_view, 8> kLogLevels = {"debug", "info",     "notice", "warning",
+                                                        "error", "critical", "alert",  "emergency"};
+
+// The tool set and the server's identity are fixed for the life of the
+// process and the same for every user: an hour, shared caches allowed.
+constexpr std::string_view kCacheHints = R"(,"ttlMs":3600000,"cacheScope":"public")";
+
+const boost::json::object* Meta(const jsonrpc::Request& request) {
+  const auto* params = request.params.if_object();
+  const auto* meta = params == nullptr ? nullptr : params->if_contains("_meta");
+  return meta == nullptr ? nullptr : meta->if_object();
+}
+
+std::string InvalidMeta(const jsonrpc::Request& request, std::string_view message) {
+  return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, fmt::format("invalid params: {}", message));
+}
+
+}  // namespace
+
+bool IsModern(const jsonrpc::Request& request) {
+  const auto* meta = Meta(request);
+  return meta != nullptr && meta->contains(kVersionKey);
+}
+
+std::optional<std::string> Refusal(const jsonrpc::Request& request) {
+  const auto& meta = *Meta(request);
+  const auto& version = meta.at(kVersionKey);
+  if (!version.is_string()) {
+    return InvalidMeta(request, fmt::format("_meta {} must be a string", json::Quote(kVersionKey)));
+  }
+  if (version.get_string() != kVersion) {
+    std::string data = R"({"supported":[)";
+    for (const auto supported : kSupportedVersions) {
+      if (supported != kSupportedVersions.front()) data += ',';
+      json::WriteString(data, supported);
+    }
+    data += R"(],"requested":)";
+    json::WriteString(data, version.get_string());
+    data += '}';
+    return jsonrpc::ErrorLine(request.id, kUnsupportedProtocolVersion, "Unsupported protocol version", data);
+  }
+  const auto* capabilities = meta.if_contains(kCapabilitiesKey);
+  if (capabilities == nullptr) {
+    return InvalidMeta(request, fmt::format("_meta {} is missing", json::Quote(kCapabilitiesKey)));
+  }
+  if (!capabilities->is_object()) {
+    return InvalidMeta(request, fmt::format("_meta {} must be an object", json::Quote(kCapabilitiesKey)));
+  }
+  if (const auto* level = meta.if_contains(kLogLevelKey)) {
+    bool known = false;
+    for (const auto name : kLogLevels) known = known || (level->is_string() && level->get_string() == name);
+    if (!known) {
+      return InvalidMeta(request, fmt::format("_meta {} must be one of debug, info, notice, warning, error, "
+                                              "critical, alert, emergency",
+                                              json::Quote(kLogLevelKey)));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ResultFields(const Implementation& server, bool cacheable) {
+  std::string out = R"(,"resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":)";
+  json::WriteString(out, server.name);
+  out += R"(,"version":)";
+  json::WriteString(out, server.version);
+  out += "}}";
+  if (cacheable) out += kCacheHints;
+  return out;
+}
+
+std::string DiscoverResult(const Implementation& server) {
+  std::string out = R"({"supportedVersions":[)";
+  for (const auto supported : kSupportedVersions) {
+    if (supported != kSupportedVersions.front()) out += ',';
+    json::WriteString(out, supported);
+  }
+  // Tools only; their list never changes, and nothing is logged to the client.
+  out += R"(],"capabilities":{"tools":{}})";
+  out += ResultFields(server, true);
+  out += '}';
+  return out;
+}
+
+}  // namespace modern
+
+// The checks of _meta run first; then the method, served statelessly.
+std::string Session::ServeModern(const jsonrpc::Request& request, const Context& ctx) const {
+  if (auto refusal = modern::Refusal(request)) return std::move(*refusal);
+  const Implementation& server = server_->implementation;
+  if (request.method == "server/discover") return jsonrpc::ResultLine(request.id, modern::DiscoverResult(server));
+  if (request.method == "tools/list") return ListTools(request, modern::ResultFields(server, true));
+  if (request.method == "tools/call") return CallTool(request, ctx, modern::ResultFields(server, false));
+  return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
+                            fmt::format("method not found: {}", json::Quote(request.method)));
+}
+
+}  // namespace kmcp::mcp::detail
