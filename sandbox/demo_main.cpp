@@ -2,6 +2,7 @@
 // assistant would hold it, and prints every tool call and its answer.
 //
 //   korvanta-demo scripts/run --sandbox
+//   korvanta-demo --modern scripts/run --sandbox   # MCP 2026-07-28, no handshake
 //
 // The request played: "高橋さんを「基幹システム刷新」にアサインして、今月の
 // メンバー別工数を見せて" — find the user by name, find the project by
@@ -30,15 +31,28 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using kmcp::testing::McpSession;
 
-constexpr std::string_view kUsage = R"(Usage: korvanta-demo SERVER-COMMAND [ARGS...]
+constexpr std::string_view kUsage = R"(Usage: korvanta-demo [--modern] SERVER-COMMAND [ARGS...]
 
 Starts SERVER-COMMAND (a path; for example scripts/run --sandbox) as an MCP
 server on a pipe and plays a short conversation with it: list_users,
 list_projects, assign_project_member and get_work_report_monthly, printing
-each call and its answer.
+each call and its answer. With --modern it speaks MCP 2026-07-28: it opens
+with server/discover instead of initialize and sends each request's version
+and capabilities in _meta.
 )";
 
 bool g_color = false;
+bool g_modern = false;
+
+// The request's params, with the _meta of MCP 2026-07-28 when it is spoken.
+json::object Params(json::object params) {
+  if (g_modern) {
+    params["_meta"] = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                       {"io.modelcontextprotocol/clientInfo", {{"name", "korvanta-demo"}, {"version", "1.0.0"}}},
+                       {"io.modelcontextprotocol/clientCapabilities", json::object{}}};
+  }
+  return params;
+}
 
 void Say(std::string_view style, const std::string& text) {
   if (g_color) {
@@ -54,7 +68,7 @@ void Say(std::string_view style, const std::string& text) {
 json::object Call(McpSession& session, std::string_view tool, const json::object& arguments) {
   Say("1;36", fmt::format("\n▶ {} {}", tool, kmcp::sandbox::Compact(arguments)));
   json::value response =
-      session.Request("tools/call", json::object{{"name", tool}, {"arguments", arguments}}, 30s);
+      session.Request("tools/call", Params({{"name", tool}, {"arguments", arguments}}), 30s);
   const json::object* result = response.as_object().if_contains("result")
                                    ? response.at("result").if_object()
                                    : nullptr;
@@ -70,15 +84,21 @@ json::object Call(McpSession& session, std::string_view tool, const json::object
 }
 
 int Play(McpSession& session) {
-  json::value init = session.Request(
-      "initialize",
-      json::object{{"protocolVersion", "2025-06-18"},
-                   {"capabilities", json::object{}},
-                   {"clientInfo", {{"name", "korvanta-demo"}, {"version", "1.0.0"}}}},
-      120s);
-  session.Notify("notifications/initialized");
-  const json::value& info = init.at("result").at("serverInfo");
-  json::value tools = session.Request("tools/list", nullptr, 30s);
+  json::value info;
+  if (g_modern) {
+    json::value discover = session.Request("server/discover", Params({}), 120s);
+    info = discover.at("result").at("_meta").at("io.modelcontextprotocol/serverInfo");
+  } else {
+    json::value init = session.Request(
+        "initialize",
+        json::object{{"protocolVersion", "2025-06-18"},
+                     {"capabilities", json::object{}},
+                     {"clientInfo", {{"name", "korvanta-demo"}, {"version", "1.0.0"}}}},
+        120s);
+    session.Notify("notifications/initialized");
+    info = init.at("result").at("serverInfo");
+  }
+  json::value tools = session.Request("tools/list", g_modern ? json::value(Params({})) : json::value(nullptr), 30s);
   Say("1", fmt::format("Connected to {} {} with {} tools.", info.at("name").as_string().c_str(),
                        info.at("version").as_string().c_str(), tools.at("result").at("tools").as_array().size()));
   Say("1;33", "\nユーザー: 高橋さんを「基幹システム刷新」にアサインして、今月のメンバー別工数を見せて");
@@ -138,9 +158,18 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   g_color = ::isatty(STDOUT_FILENO) == 1;
-  std::vector<std::string> args(argv + 2, argv + argc);
+  int first = 1;
+  if (std::string_view(argv[1]) == "--modern") {
+    g_modern = true;
+    if (argc < 3) {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+      return 2;
+    }
+    first = 2;
+  }
+  std::vector<std::string> args(argv + first + 1, argv + argc);
   try {
-    McpSession session(kmcp::testing::ServerProcess(argv[1], args));
+    McpSession session(kmcp::testing::ServerProcess(argv[first], args));
     const int status = Play(session);
     session.process().CloseStdin();
     session.process().WaitForExit(10s);

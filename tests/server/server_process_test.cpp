@@ -86,7 +86,8 @@ TEST(ServerProcessTest, HandshakeAndToolListWithoutToken) {
   for (const auto& tool : list.at("result").at("tools").as_array()) {
     std::vector<std::string> keys;
     for (const auto& member : tool.as_object()) keys.emplace_back(member.key());
-    EXPECT_THAT(keys, ::testing::ElementsAre("description", "inputSchema", "name", "outputSchema"));
+    EXPECT_THAT(keys, ::testing::ElementsAre("annotations", "description", "inputSchema", "name", "outputSchema",
+                                             "title"));
     names.emplace_back(tool.at("name").as_string());
   }
   EXPECT_FALSE(names.empty());

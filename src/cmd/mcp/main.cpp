@@ -27,6 +27,10 @@ An MCP server for Korvanta. It speaks MCP (JSON-RPC 2.0, one message per
 line) on standard input and output and is meant to be started by an MCP
 client, not by hand. Logs go to standard error.
 
+Protocol versions: 2026-07-28 (stateless: each request carries its version
+in _meta; server/discover lists them), and with the initialize handshake
+2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05.
+
 Environment:
   KORVANTA_API_TOKEN           bearer token for the Korvanta API (read on
                                every tool call; not checked at start-up)

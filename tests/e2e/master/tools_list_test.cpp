@@ -23,7 +23,8 @@ class ToolsListTest : public MasterServerTest {
 TEST_F(ToolsListTest, ListUsersIsDeclaredWithItsDescriptionAndSchemas) {
   EXPECT_EQ(
       boost::json::serialize(Tool("list_users")),
-      R"({"description":"コルヴァンタのユーザー一覧を取得する。コルヴァンタでは「ユーザー」と「メンバー」は同義で、いずれも /users API のレコード（user_id）を指す。主に「ユーザー名（メンバー名・氏名・担当者名なども含む）から user_id を解決する」用途で使う（assign_project_member の user_id、update_project の owner_id 指定時など）。あいまい検索したい場合は search パラメータを利用する。per_page は小さめ（20〜50）に抑え、コンテキスト圧迫を避ける。",)"
+      R"({"annotations":{"openWorldHint":true,"readOnlyHint":true},)"
+      R"("description":"コルヴァンタのユーザー一覧を取得する。コルヴァンタでは「ユーザー」と「メンバー」は同義で、いずれも /users API のレコード（user_id）を指す。主に「ユーザー名（メンバー名・氏名・担当者名なども含む）から user_id を解決する」用途で使う（assign_project_member の user_id、update_project の owner_id 指定時など）。あいまい検索したい場合は search パラメータを利用する。per_page は小さめ（20〜50）に抑え、コンテキスト圧迫を避ける。",)"
       R"("inputSchema":{"type":"object","properties":{)"
       R"("page":{"type":["null","integer"],"description":"ページ番号。デフォルト: 1。"},)"
       R"("per_page":{"type":["null","integer"],"description":"1 ページあたりの件数。デフォルト: 20、最大: 500。自然言語からの名前解決用途では小さめ（20〜50）に抑え、コンテキスト圧迫を避ける。"},)"
@@ -37,7 +38,8 @@ TEST_F(ToolsListTest, ListUsersIsDeclaredWithItsDescriptionAndSchemas) {
       R"("email":{"type":"string"},"end_date":{"type":["null","string"]},)"
       R"("family_name":{"type":"string"},"first_name":{"type":"string"},)"
       R"("id":{"type":"integer"},"start_date":{"type":"string"}},)"
-      R"("additionalProperties":false}}},"additionalProperties":false}})");
+      R"("additionalProperties":false}}},"additionalProperties":false},)"
+      R"("title":"ユーザー一覧の取得"})");
 }
 
 // The twins differ from list_users in their texts and in their records, whose

@@ -60,12 +60,21 @@ TEST_F(HandshakeTest, DiscoverIsServedBeforeAndAfterInitializeAndLeavesTheHandsh
 // names is one that `initialize` agrees to.
 TEST_F(HandshakeTest, EveryHandshakeVersionThatDiscoverNamesIsNegotiated) {
   const auto versions = json::parse(kDiscoverResult).at("supportedVersions").as_array();
-  ASSERT_EQ(versions.front(), kModernVersion);
+  ASSERT_EQ(versions.front().as_string(), kModernVersion);
   for (std::size_t i = 1; i < versions.size(); ++i) {
     const std::string version(versions[i].as_string());
     SCOPED_TRACE(version);
     auto session = Start();
-    EXPECT_EQ(session.Initialize(version, false).at("result").at("protocolVersion"), version);
+    EXPECT_EQ(session.Initialize(version, false).at("result").at("protocolVersion").as_string(), version);
+  }
+}
+
+TEST_F(HandshakeTest, HelpNamesEveryVersionThatDiscoverNames) {
+  ServerProcess help(KMCP_SERVER_BINARY, {"--help"});
+  ASSERT_EQ(help.WaitForExit(20s), ExitStatus::Exited(0));
+  const std::string text = help.ReadAllStdout(20s);
+  for (const auto& version : json::parse(kDiscoverResult).at("supportedVersions").as_array()) {
+    EXPECT_THAT(text, ::testing::HasSubstr(std::string(version.as_string())));
   }
 }
 

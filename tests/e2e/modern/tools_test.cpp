@@ -72,8 +72,8 @@ TEST_F(ToolsTest, BothErasListTheSameToolsWithTheirTitlesAndAnnotations) {
     const ToolCase& c = kTools[i];
     SCOPED_TRACE(c.tool);
     const auto& tool = tools[i].as_object();
-    EXPECT_EQ(tool.at("name"), c.tool);
-    EXPECT_EQ(tool.at("title"), c.title);
+    EXPECT_EQ(tool.at("name").as_string(), c.tool);
+    EXPECT_EQ(tool.at("title").as_string(), c.title);
     EXPECT_EQ(tool.at("annotations"), json::parse(c.annotations));
     std::vector<std::string> keys;
     for (const auto& member : tool) keys.emplace_back(member.key());
