@@ -73,7 +73,8 @@ TEST_F(HandshakeTest, HelpNamesEveryVersionThatDiscoverNames) {
   ServerProcess help(KMCP_SERVER_BINARY, {"--help"});
   ASSERT_EQ(help.WaitForExit(20s), ExitStatus::Exited(0));
   const std::string text = help.ReadAllStdout(20s);
-  for (const auto& version : json::parse(kDiscoverResult).at("supportedVersions").as_array()) {
+  const auto discover = json::parse(kDiscoverResult);
+  for (const auto& version : discover.at("supportedVersions").as_array()) {
     EXPECT_THAT(text, ::testing::HasSubstr(std::string(version.as_string())));
   }
 }
