@@ -144,7 +144,11 @@ TEST_F(ToolsTest, ModernAnswersAreTheHandshakesWithTheAddedFields) {
       ++successes;
     }
     for (auto* session : {&interleaved, &modernOnly}) {
-      ASSERT_TRUE(session->SendLine(RequestLine(id, exchange.method, Modern(exchange.params))));
+      // A log level asks for log notifications; the server sends none, so
+      // the answer is still the next line.
+      auto meta = Meta();
+      if (session == &modernOnly) meta["io.modelcontextprotocol/logLevel"] = "debug";
+      ASSERT_TRUE(session->SendLine(RequestLine(id, exchange.method, Modern(exchange.params, meta))));
       const auto modern = session->process().ReadLine(20s);
       ASSERT_TRUE(modern.has_value());
       EXPECT_EQ(*modern, expected);
