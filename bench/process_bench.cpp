@@ -117,7 +117,7 @@ class Runner {
   }
 
   McpSession Started() const {
-    McpSession session = bench_.StartServer(KMCP_SERVER_BINARY);
+    McpSession session = bench_.StartServer(ServerBinary());
     session.Initialize();
     return session;
   }
@@ -140,7 +140,7 @@ class Runner {
   void StartUp(std::vector<Row>& rows) {
     std::vector<double> server, trivial;
     for (int i = 0; i < repetitions_; ++i) {
-      server.push_back(TimeToInitialize(KMCP_SERVER_BINARY, bench_.ServerEnvironment()));
+      server.push_back(TimeToInitialize(ServerBinary(), bench_.ServerEnvironment()));
       trivial.push_back(TimeToInitialize(KMCP_TRIVIAL_BINARY, {}));
     }
     const double s = Median(server), t = Median(trivial);

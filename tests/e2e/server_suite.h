@@ -15,7 +15,7 @@ class ServerSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bench_ = std::make_unique<Bench>();
-    session_ = std::make_unique<McpSession>(bench_->StartServer(KMCP_SERVER_BINARY));
+    session_ = std::make_unique<McpSession>(bench_->StartServer(ServerBinary()));
     session_->Initialize();
   }
   // The session ends before the bench it runs on.

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "tests/support/mcp_session.h"
+#include "tests/support/server_binary.h"
 #include "tests/support/server_process.h"
 
 namespace kmcp::testing {
@@ -23,7 +24,7 @@ using ::testing::IsEmpty;
 constexpr auto kWait = 10s;
 
 ServerProcess Start(const std::vector<std::string>& args = {}) {
-  return ServerProcess(KMCP_SERVER_BINARY, args, {{"KORVANTA_API_TOKEN", std::nullopt}});
+  return ServerProcess(ServerBinary(), args, {{"KORVANTA_API_TOKEN", std::nullopt}});
 }
 
 TEST(ServerProcessTest, ClosedStdinExitsQuietly) {

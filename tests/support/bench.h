@@ -3,7 +3,7 @@
 // that the server reaches it through.
 //
 //   Bench bench;
-//   auto s = bench.StartServer(KMCP_SERVER_BINARY);
+//   auto s = bench.StartServer(ServerBinary());
 //   s.Initialize();
 //   bench.service().Answer("GET", "/users", 200, R"({"users":[]})");
 //   auto r = s.CallTool("list_users", "{}");
@@ -22,6 +22,7 @@
 #include "tests/support/fake_service.h"
 #include "tests/support/mcp_session.h"
 #include "tests/support/pki.h"
+#include "tests/support/server_binary.h"
 #include "tests/support/server_process.h"
 
 #ifndef KMCP_TEST_API_DOMAIN

@@ -239,11 +239,12 @@ TEST_F(FakeServiceTest, ServesAThousandCallsInFlightAtOnce) {
   constexpr std::size_t kCalls = 1000;
   FakeService& service = bench_.service();
   // No call is answered before all have arrived, so this passes only if every
-  // one of them is in flight at the same time.
+  // one of them is in flight at the same time. A thousand TLS handshakes on a
+  // busy machine under a sanitizer may take minutes: the waits are generous.
   service.Handle("GET", "/slow", [&service](const RecordedRequest&) {
-    return service.WaitForRequests(kCalls, 60s) ? Reply::Status(200, "{}").After(50ms) : Reply::Status(500);
+    return service.WaitForRequests(kCalls, 240s) ? Reply::Status(200, "{}").After(50ms) : Reply::Status(500);
   });
-  std::vector<HttpCall> calls(kCalls, HttpCall(bench_.BaseUrl() + "/slow", 90s));
+  std::vector<HttpCall> calls(kCalls, HttpCall(bench_.BaseUrl() + "/slow", 270s));
 
   auto results = client_.PerformConcurrently(calls);
 

@@ -23,13 +23,9 @@ inline constexpr std::string_view kUsersFailed = "list_users failed: failed to l
 inline constexpr std::string_view kUsersUndecodable =
     "list_users failed: failed to unmarshal user list response: ";
 
-// Sanitizer builds run the same rows, some of them smaller or with looser
-// bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
+// A sanitizer build's binary runs the same rows, some of them smaller or with
+// looser bounds.
+inline const bool kSanitized = ServerSanitized();
 
 // A tools/call request line with `argumentsJson` pasted in as is, so that
 // invalid UTF-8, huge numbers and deep nesting reach the server unchanged.

@@ -208,7 +208,7 @@ TEST_F(IncomingTest, StrayNotificationsAndAnswersAreDroppedSilently) {
 TEST_F(IncomingTest, ASixtyFourMegabyteMessageReachesTheServiceWhole) {
   // Sanitizer builds, where every byte costs many times more, send 4 MB:
   // the same paths in a time the suite can afford.
-  constexpr std::size_t kMessageBytes = (kSanitized ? 4u : 64u) << 20;
+  const std::size_t kMessageBytes = (kSanitized ? 4u : 64u) << 20;
   // Characters every layer escapes or encodes differently, repeated.
   std::string name = "プロジェクト <&> \"quoted\" \\ \n\t\u2028 ";
   const std::size_t escapedBytes = boost::json::serialize(boost::json::value(name)).size() - 2;
@@ -237,7 +237,7 @@ TEST_F(IncomingTest, ASixtyFourMegabyteMessageReachesTheServiceWhole) {
 // limit is input that is not a JSON-RPC message.
 TEST(IncomingEndTest, NestingBeyondTheReadersLimitEndsTheConnectionTheFatalWay) {
   Bench bench;
-  McpSession session = bench.StartServer(KMCP_SERVER_BINARY);
+  McpSession session = bench.StartServer(ServerBinary());
   session.Initialize();
   ASSERT_TRUE(ToolAnswer{session.Request("ping")}.Result() != nullptr);
 

@@ -147,7 +147,7 @@ class SecretTest : public ::testing::TestWithParam<SecretCase> {};
 TEST_P(SecretTest, TheTokenAppearsNowhere) {
   const SecretCase& c = GetParam();
   Bench bench;
-  McpSession session = bench.StartServer(KMCP_SERVER_BINARY, {{"KORVANTA_API_TOKEN", std::string(kSecret)}});
+  McpSession session = bench.StartServer(ServerBinary(), {{"KORVANTA_API_TOKEN", std::string(kSecret)}});
   std::vector<boost::json::value> answers{session.Initialize()};
   answers.push_back(session.Request("tools/list"));
 
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, SecretTest, ::testing::ValuesIn(kCases),
 // words: it is left alone rather than garbling the service's message.
 TEST(ShortTokenTest, LeavesTheServiceWordsIntact) {
   Bench bench;
-  McpSession session = bench.StartServer(KMCP_SERVER_BINARY, {{"KORVANTA_API_TOKEN", "x"}});
+  McpSession session = bench.StartServer(ServerBinary(), {{"KORVANTA_API_TOKEN", "x"}});
   session.Initialize();
   bench.service().Answer("GET", "/users", 401, R"({"message":"proxy x refused"})");
   EXPECT_EQ(ToolAnswer{session.CallTool("list_users")}.Text(),

@@ -62,7 +62,7 @@ class ServiceFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ServiceFaultTest, TheAssistantReadsTheFaultAndTheServerGoesOn) {
   const FaultCase& c = GetParam();
   Bench bench;
-  McpSession session = bench.StartServer(KMCP_SERVER_BINARY);
+  McpSession session = bench.StartServer(ServerBinary());
   session.Initialize();
   std::function<void()> check = c.arrange(bench);
   const std::string text = c.text.empty() ? SendFailed(bench) : c.text;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ServiceFaultTest, ::testing::ValuesIn(kFaults),
 // the request is abandoned at once, and the cancelled call gets no answer.
 TEST(SilentServiceTest, ACancelledCallAbandonsItsRequestAndIsNotAnswered) {
   Bench bench;
-  McpSession session = bench.StartServer(KMCP_SERVER_BINARY);
+  McpSession session = bench.StartServer(ServerBinary());
   session.Initialize();
   bench.service().Route("GET", "/users", Reply::Hang());
 

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/sandbox/sandbox_fixture.h"
 #include "tests/support/mcp_session.h"
+#include "tests/support/server_binary.h"
 
 namespace kmcp::testing {
 namespace {
@@ -42,7 +43,7 @@ class SandboxConversationTest : public ::testing::Test {
 
   TempDir dir_;
   Sandbox sandbox_{dir_.path()};
-  McpSession session_{ServerProcess(KMCP_SERVER_BINARY, {}, sandbox_.ServerEnvironment())};
+  McpSession session_{ServerProcess(ServerBinary(), {}, sandbox_.ServerEnvironment())};
 };
 
 TEST_F(SandboxConversationTest, ResolvesAssignsAndReportsLikeAnAssistant) {
@@ -153,7 +154,7 @@ TEST(SandboxTokenTest, AnEmptyTokenIsRefusedWith401) {
   Sandbox sandbox(dir.path());
   EnvChanges env = sandbox.ServerEnvironment();
   env["KORVANTA_API_TOKEN"] = std::nullopt;
-  McpSession session(ServerProcess(KMCP_SERVER_BINARY, {}, env));
+  McpSession session(ServerProcess(ServerBinary(), {}, env));
   session.Initialize();
   const json::value response = session.CallTool("list_users");
   EXPECT_EQ(response.at("result").at("isError"), json::value(true));
