@@ -70,7 +70,7 @@ TEST_F(HandshakeTest, EveryHandshakeVersionThatDiscoverNamesIsNegotiated) {
 }
 
 TEST_F(HandshakeTest, HelpNamesEveryVersionThatDiscoverNames) {
-  ServerProcess help(KMCP_SERVER_BINARY, {"--help"});
+  ServerProcess help(ServerBinary(), {"--help"});
   ASSERT_EQ(help.WaitForExit(20s), ExitStatus::Exited(0));
   const std::string text = help.ReadAllStdout(20s);
   const auto discover = json::parse(kDiscoverResult);

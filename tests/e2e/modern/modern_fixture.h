@@ -55,7 +55,7 @@ class ModernTest : public ::testing::Test {
   void SetUp() override { service().Reset(); }
 
   static FakeService& service() { return bench_->service(); }
-  static McpSession Start() { return bench_->StartServer(KMCP_SERVER_BINARY); }
+  static McpSession Start() { return bench_->StartServer(ServerBinary()); }
 
  private:
   static inline std::unique_ptr<Bench> bench_;
