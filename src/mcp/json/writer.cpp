@@ -129,6 +129,7 @@ void WriteArray(std::string& out, const boost::json::array& array, WriteOptions 
   out += '[';
   bool first = true;
   for (const auto& element : array) {
+    if (out.size() > options.limit) return;
     if (!first) out += ',';
     first = false;
     WriteValue(out, element, options);
@@ -164,6 +165,7 @@ void WriteObject(std::string& out, const boost::json::object& object, WriteOptio
     bool first = true;
     for (std::size_t i = 0; i < count; ++i) {
       const auto* member = members[i];
+      if (out.size() > options.limit) return;
       if (!first) out += ',';
       first = false;
       WriteString(out, member->key());
@@ -173,6 +175,7 @@ void WriteObject(std::string& out, const boost::json::object& object, WriteOptio
   } else {
     bool first = true;
     for (const auto& member : object) {
+      if (out.size() > options.limit) return;
       if (!first) out += ',';
       first = false;
       WriteString(out, member.key());

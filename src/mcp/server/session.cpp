@@ -445,11 +445,16 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
       case ToolOutcome::Kind::kText:
         text = std::move(outcome.text);
         break;
+      case ToolOutcome::Kind::kTooLarge:
+        return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
       case ToolOutcome::Kind::kOutput:
         if (auto failure = schema::Validate(tool->OutputSchema(), outcome.output)) {
           return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
         }
-        text = json::Serialize(outcome.output, {.sortKeys = true});
+        text = json::Serialize(outcome.output, {.sortKeys = true, .limit = detail::kMaxToolOutputBytes});
+        if (text.size() > detail::kMaxToolOutputBytes) {
+          return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
+        }
         break;
     }
   }

@@ -244,6 +244,24 @@ TEST_F(IncomingTest, ServiceAnswersTheDecoderAndWriterSurvive) {
   }
 }
 
+// A small answer that makes a huge output: each {} becomes a user of some
+// 95 bytes. The call fails instead of writing it.
+TEST_F(IncomingTest, AnOutputPastSixtyFourMebibytesIsRefusedWithoutBeingWritten) {
+  constexpr std::size_t kUsers = 800'000;  // about 76 MB of output from 2.4 MB
+  std::string body = R"({"users":[)";
+  for (std::size_t i = 0; i < kUsers; ++i) body += "{},";
+  body.back() = ']';
+  body += '}';
+  service().Answer("GET", "/users", 200, body);
+
+  ToolAnswer answer{session().CallTool("list_users", "{}", 120s)};
+
+  ASSERT_NE(answer.RpcError(), nullptr) << boost::json::serialize(answer.response).substr(0, 500);
+  EXPECT_EQ(answer.RpcError()->at("code"), 0);
+  EXPECT_EQ(answer.ErrorMessage(), "marshaling output: output passes the limit of 67108864 bytes");
+  ExpectStillServes(session(), service());
+}
+
 TEST_F(IncomingTest, StrayNotificationsAndAnswersAreDroppedSilently) {
   service().Answer("GET", "/users", 200, R"({"users":[]})");
   const std::int64_t finished = session().SendRequest(
