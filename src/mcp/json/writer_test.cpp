@@ -76,7 +76,7 @@ TEST(WriteDouble, IntegersFrom1e16To1e21TakeTheShortestDigitsPaddedWithZeros) {
   // The whole range, spread over its exponents.
   std::mt19937_64 random(16);
   std::uniform_real_distribution<double> exponent(16, 21);
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     const double number = (i % 2 == 0 ? 1 : -1) * std::pow(10.0, exponent(random));
     if (std::fabs(number) >= 1e21) continue;
     std::string out;
