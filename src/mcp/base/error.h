@@ -29,8 +29,13 @@ class [[nodiscard]] Error {
   std::string message_;
 };
 
+// A result or an error; must be used, so that no failure is dropped unseen.
 template <class T>
-using Expected = std::expected<T, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
 
 // An error whose message is the formatted text.
 template <class... Args>

@@ -9,20 +9,6 @@
 namespace kmcp::json::detail {
 namespace {
 
-std::string_view KindName(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-  }
-  return "value";
-}
-
 std::string Target(const DecodePath& path) {
   const std::string text = path.Text();
   return text.empty() ? std::string("value") : "field " + text;

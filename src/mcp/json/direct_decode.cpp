@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "mcp/json/lone_surrogates.h"
 #include "mcp/json/parse.h"
 
 namespace kmcp::json::detail {
@@ -143,6 +144,8 @@ class DirectHandler {
 }  // namespace
 
 bool ParseDirect(std::string_view text, DirectTarget root) {
+  const std::optional<std::string> mended = MendLoneSurrogates(text);
+  if (mended) text = *mended;
   boost::json::basic_parser<DirectHandler> parser(ParseOptions(), root);
   boost::system::error_code ec;
   const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);

@@ -119,6 +119,20 @@ void AppendValue(std::string& out, const boost::json::value& root) {
 
 }  // namespace
 
+std::string_view KindName(const boost::json::value& value, BoolName boolName) {
+  switch (value.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return boolName == BoolName::kBool ? "bool" : "boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+  }
+  return "value";
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -2,6 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "mcp/json/lone_surrogates.h"
+
 namespace kmcp::json {
 
 boost::json::parse_options ParseOptions() {
@@ -12,6 +14,8 @@ boost::json::parse_options ParseOptions() {
 }
 
 Expected<boost::json::value> Parse(std::string_view text, boost::json::storage_ptr storage) {
+  const std::optional<std::string> mended = MendLoneSurrogates(text);
+  if (mended) text = *mended;
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(text, ec, std::move(storage), ParseOptions());
   if (ec) {

@@ -20,6 +20,7 @@ inline constexpr std::size_t kMaxDepth = 10000;
 boost::json::parse_options ParseOptions();
 
 // One whole JSON text; anything after the value but white space is an error.
+// Lone surrogate escapes read as U+FFFD (lone_surrogates.h).
 // `storage` may be an arena for a tree that is read once and dropped.
 Expected<boost::json::value> Parse(std::string_view text, boost::json::storage_ptr storage = {});
 

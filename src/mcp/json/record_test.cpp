@@ -140,6 +140,36 @@ TEST(WriteRecord, StopsAtAnAbsentListThatIsNotOmitted) {
   EXPECT_FALSE(WriteRecord(out, StrictHolder{{Strict{std::vector<std::int64_t>{1}}, Strict{}}}));
 }
 
+// Both writers of tool output stop soon after passing a limit rather than
+// writing a huge output whole; up to it they write everything.
+TEST(WriteRecord, StopsEarlyOncePastTheLimit) {
+  Sample many;
+  many.Items.assign(100000, Item{123, {"abc"}});  // about 3 MB written
+  std::string whole;
+  ASSERT_TRUE(WriteRecord(whole, many));
+  const std::size_t item = std::string(R"({"id":123,"values":["abc"]},)").size();
+  const boost::json::value tree = Encode(many);
+
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, std::size_t{65536}, whole.size() - 1}) {
+    SCOPED_TRACE(limit);
+    std::string out;
+    EXPECT_EQ(WriteRecordWithin(out, many, limit), Written::kTooLarge);
+    EXPECT_GT(out.size(), limit);
+    EXPECT_LE(out.size(), limit + item) << "wrote on past the limit";
+    const std::string text = Serialize(tree, {.sortKeys = true, .limit = limit});
+    EXPECT_GT(text.size(), limit);
+    EXPECT_LE(text.size(), limit + item) << "wrote on past the limit";
+  }
+  for (const std::size_t limit : {whole.size(), whole.size() + 1}) {
+    std::string out;
+    EXPECT_EQ(WriteRecordWithin(out, many, limit), Written::kWhole);
+    EXPECT_EQ(out, whole);
+    EXPECT_EQ(Serialize(tree, {.sortKeys = true, .limit = limit}), whole);
+  }
+  std::string out;
+  EXPECT_EQ(WriteRecordWithin(out, Strict{}, 1000), Written::kNeedsCheck);
+}
+
 TEST(Decode, ReadsKnownKeysAndLeavesMissingOrNullAtZero) {
   auto sample = DecodeJson<Sample>(
       R"({"count":-3,"ratio":2,"active":true,"name":"n","note":null,"page":0,"unknown":{"x":1},)"

@@ -10,6 +10,9 @@
 // as null, and null is not a list. WriteRecord stops there and returns false
 // (leaving `out` unspecified), so that the caller can take the checked path
 // and report the schema's own message.
+//
+// WriteRecordWithin also stops, early, once `out` has passed a limit (by at
+// most one scalar or key), so that a huge record is never written whole.
 #pragma once
 
 #include <array>
@@ -53,16 +56,22 @@ inline constexpr auto kKeyPrefixes = [] {
   return prefixes;
 }();
 
+// Each writes until it is done, a null must stand for an absent list, or `out`
+// has passed `limit`; false in both latter cases.
 template <class T>
-bool WriteMember(std::string& out, const T& value);
+bool WriteMember(std::string& out, const T& value, std::size_t limit);
 
 template <Record R>
-bool WriteRecordObject(std::string& out, const R& record) {
+bool WriteRecordObject(std::string& out, const R& record, std::size_t limit) {
   out += '{';
   bool first = true;
   bool fits = true;
   ForEachFieldByKey<R>([&](const auto& f, std::size_t position) {
     if (!fits) return;
+    if (out.size() > limit) {
+      fits = false;
+      return;
+    }
     const auto& member = record.*(f.member);
     if (f.omitEmpty && IsEmptyValue(member)) return;
     if (!first) out += ',';
@@ -73,16 +82,16 @@ bool WriteRecordObject(std::string& out, const R& record) {
       WriteString(out, f.key);
       out += ':';
     }
-    fits = WriteMember(out, member);
+    fits = WriteMember(out, member, limit);
   });
   out += '}';
   return fits;
 }
 
 template <class T>
-bool WriteMember(std::string& out, const T& value) {
+bool WriteMember(std::string& out, const T& value, std::size_t limit) {
   if constexpr (IsOptional<T>::value) {
-    if (value) return WriteMember(out, *value);
+    if (value) return WriteMember(out, *value, limit);
     if constexpr (IsVector<typename T::value_type>::value) return false;
     out += "null";
     return true;
@@ -92,12 +101,12 @@ bool WriteMember(std::string& out, const T& value) {
     for (const auto& element : value) {
       if (!first) out += ',';
       first = false;
-      if (!WriteMember(out, element)) return false;
+      if (out.size() > limit || !WriteMember(out, element, limit)) return false;
     }
     out += ']';
     return true;
   } else if constexpr (Record<T>) {
-    return WriteRecordObject(out, value);
+    return WriteRecordObject(out, value, limit);
   } else if constexpr (std::is_same_v<T, std::string>) {
     WriteString(out, value);
     return true;
@@ -120,7 +129,19 @@ bool WriteMember(std::string& out, const T& value) {
 
 template <Record R>
 bool WriteRecord(std::string& out, const R& record) {
-  return detail::WriteRecordObject(out, record);
+  return detail::WriteRecordObject(out, record, static_cast<std::size_t>(-1));
+}
+
+enum class Written {
+  kWhole,       // `out` holds the record
+  kNeedsCheck,  // an absent list: take the checked path
+  kTooLarge,    // `out` passed the limit; it holds a part
+};
+
+template <Record R>
+Written WriteRecordWithin(std::string& out, const R& record, std::size_t limit) {
+  if (detail::WriteRecordObject(out, record, limit) && out.size() <= limit) return Written::kWhole;
+  return out.size() > limit ? Written::kTooLarge : Written::kNeedsCheck;
 }
 
 }  // namespace kmcp::json

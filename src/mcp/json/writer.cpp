@@ -129,6 +129,7 @@ void WriteArray(std::string& out, const boost::json::array& array, WriteOptions 
   out += '[';
   bool first = true;
   for (const auto& element : array) {
+    if (out.size() > options.limit) return;
     if (!first) out += ',';
     first = false;
     WriteValue(out, element, options);
@@ -164,6 +165,7 @@ void WriteObject(std::string& out, const boost::json::object& object, WriteOptio
     bool first = true;
     for (std::size_t i = 0; i < count; ++i) {
       const auto* member = members[i];
+      if (out.size() > options.limit) return;
       if (!first) out += ',';
       first = false;
       WriteString(out, member->key());
@@ -173,6 +175,7 @@ void WriteObject(std::string& out, const boost::json::object& object, WriteOptio
   } else {
     bool first = true;
     for (const auto& member : object) {
+      if (out.size() > options.limit) return;
       if (!first) out += ',';
       first = false;
       WriteString(out, member.key());
@@ -263,6 +266,24 @@ void WriteDouble(std::string& out, double number) {
   if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
     // fmt's shortest form (Dragonbox) is plain decimal here, and much faster.
     out.append(buffer, fmt::format_to(buffer, FMT_COMPILE("{}"), number));
+    return;
+  }
+  if (magnitude >= 1e16 && magnitude < 1e21) {
+    // Integers all, beyond what fmt writes plainly. The fixed form of
+    // to_chars would spell out the exact binary value (123456789012345667584);
+    // the shortest digits are wanted, padded with zeros to the decimal point.
+    const char* const end =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    const char* const e = std::find(static_cast<const char*>(buffer), end, 'e');
+    int exponent = 0;
+    std::from_chars(e + 2, end, exponent);  // "e+20"
+    std::size_t digits = 0;
+    for (const char* p = buffer; p != e; ++p) {
+      if (*p == '.') continue;
+      out += *p;
+      digits += *p != '-';
+    }
+    out.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
     return;
   }
   const bool exponent = magnitude < 1e-6 || magnitude >= 1e21;

@@ -14,6 +14,7 @@
 //   json::Write(out, value, {.sortKeys = true});
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ namespace kmcp::json {
 
 struct WriteOptions {
   bool sortKeys = false;
+  // Writing stops, early and leaving a part, once the output has passed this
+  // many bytes; the caller sees it by the size.
+  std::size_t limit = static_cast<std::size_t>(-1);
 };
 
 void Write(std::string& out, const boost::json::value& value, WriteOptions options = {});

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -34,12 +36,63 @@ TEST(WriteDouble, ShortestFormThatReadsBack) {
   }
 }
 
-// Two formatters share the work by magnitude; both must give the shortest
-// form that reads back, fixed from 1e-6 up to 1e21.
+// The shortest digits of an integral double from 1e16 up to 1e21, padded
+// with zeros: the fewest significant digits printf needs to read back.
+std::string PaddedShortest(double number) {
+  for (int precision = 0;; ++precision) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", precision, number);
+    if (std::strtod(text, nullptr) != number) continue;
+    std::string digits;
+    const char* p = text;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') digits += *p;
+    }
+    const int exponent = std::atoi(p + 1);
+    const std::size_t significant = digits.size() - (digits[0] == '-' ? 1 : 0);
+    return digits + std::string(static_cast<std::size_t>(exponent) + 1 - significant, '0');
+  }
+}
+
+TEST(WriteDouble, IntegersFrom1e16To1e21TakeTheShortestDigitsPaddedWithZeros) {
+  const NumberCase cases[] = {
+      {1e16, "10000000000000000"},
+      {-1e16, "-10000000000000000"},
+      {1e16 + 2, "10000000000000002"},
+      {std::nextafter(1e16, 0), "9999999999999998"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {-123456789012345680000.0, "-123456789012345680000"},
+      {1.5e17, "150000000000000000"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {-9.999999999999999e20, "-999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    WriteDouble(out, c.number);
+    EXPECT_EQ(out, c.text) << std::hexfloat << c.number;
+  }
+  // The whole range, spread over its exponents.
+  std::mt19937_64 random(16);
+  std::uniform_real_distribution<double> exponent(16, 21);
+  for (int i = 0; i < 20000; ++i) {
+    const double number = (i % 2 == 0 ? 1 : -1) * std::pow(10.0, exponent(random));
+    if (std::fabs(number) >= 1e21) continue;
+    std::string out;
+    WriteDouble(out, number);
+    ASSERT_EQ(out, PaddedShortest(number)) << std::hexfloat << number;
+    ASSERT_EQ(std::strtod(out.c_str(), nullptr), number);
+  }
+}
+
+// Formatters share the work by magnitude; all must give the shortest form
+// that reads back, fixed from 1e-6 up to 1e21.
 TEST(WriteDouble, AgreesWithTheStandardShortestFormEverywhere) {
   const auto reference = [](double number) {
     char buffer[32];
     const double magnitude = std::fabs(number);
+    if (magnitude >= 1e16 && magnitude < 1e21) return PaddedShortest(number);
     const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
     auto end = std::to_chars(buffer, buffer + sizeof buffer, number,
                              exponent ? std::chars_format::scientific : std::chars_format::fixed)

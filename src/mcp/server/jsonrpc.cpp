@@ -8,20 +8,6 @@
 namespace kmcp::mcp::jsonrpc {
 namespace {
 
-std::string_view KindName(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "boolean";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-  }
-  return "value";
-}
-
 // Ids are texts or integers; an integral number written as 1.0 counts as 1.
 bool ValidId(const boost::json::value& id) {
   if (id.is_string() || id.is_int64() || id.is_uint64()) return true;
@@ -41,7 +27,8 @@ void AppendHead(std::string& out, const boost::json::value& id) {
 
 Expected<Message> ParseMessage(boost::json::value value) {
   if (!value.is_object()) {
-    return Unexpected(Errorf("invalid JSON-RPC message: got {}, want an object", KindName(value)));
+    return Unexpected(Errorf("invalid JSON-RPC message: got {}, want an object",
+                             json::KindName(value, json::BoolName::kBoolean)));
   }
   auto& object = value.get_object();
 
@@ -64,7 +51,7 @@ Expected<Message> ParseMessage(boost::json::value value) {
   if (const auto* method = object.if_contains("method")) {
     if (!method->is_string()) {
       return Unexpected(Errorf("invalid JSON-RPC message: method is a {}, want a string",
-                               KindName(*method)));
+                               json::KindName(*method, json::BoolName::kBoolean)));
     }
     Request request;
     request.id = std::move(id);

@@ -25,21 +25,6 @@ constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18
 constexpr std::string_view kNoBatchVersion = "2025-06-18";
 constexpr std::size_t kMaxQueuedRequests = 1024;
 
-// JSON kinds as JSON readers name them in their messages.
-std::string_view ReaderKind(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-  }
-  return "value";
-}
-
 // A number too large for a double (1e400) is read as infinity, which no JSON
 // value can be: the arguments are then unreadable, not merely invalid.
 // Walked with a stack of its own: arguments may nest thousands deep.
@@ -68,7 +53,7 @@ const boost::json::object* ParamsObject(const jsonrpc::Request& request) {
 std::string InvalidParamsLine(const jsonrpc::Request& request) {
   return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams,
                             fmt::format("invalid params: json: cannot unmarshal {} into params of type object",
-                                        ReaderKind(request.params)));
+                                        json::KindName(request.params)));
 }
 
 // {"content":[{"type":"text","text":<text>}] without the closing brace.
@@ -421,7 +406,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
   if (const auto* name = params->if_contains("name"); name != nullptr && !name->is_null()) {
     if (!name->is_string()) {
       return invalidParams(fmt::format("invalid params: json: cannot unmarshal {} into field name of type string",
-                                       ReaderKind(*name)));
+                                       json::KindName(*name)));
     }
     call.name = std::string(name->get_string());
   }
@@ -435,7 +420,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
       return invalidParams(fmt::format(
           "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} "
           "into arguments of type object",
-          ReaderKind(*arguments)));
+          json::KindName(*arguments)));
     }
     if (HoldsNonFiniteNumber(*arguments)) {
       return invalidParams(
@@ -469,11 +454,16 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
       case ToolOutcome::Kind::kText:
         text = std::move(outcome.text);
         break;
+      case ToolOutcome::Kind::kTooLarge:
+        return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
       case ToolOutcome::Kind::kOutput:
         if (auto failure = schema::Validate(tool->OutputSchema(), outcome.output)) {
           return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
         }
-        text = json::Serialize(outcome.output, {.sortKeys = true});
+        text = json::Serialize(outcome.output, {.sortKeys = true, .limit = detail::kMaxToolOutputBytes});
+        if (text.size() > detail::kMaxToolOutputBytes) {
+          return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
+        }
         break;
     }
   }

@@ -47,13 +47,16 @@ Expected<std::optional<boost::json::value>> StdioTransport::Fail(Error error) {
 Expected<std::optional<boost::json::value>> StdioTransport::Read() {
   if (failure_) return Unexpected(*failure_);
   for (;;) {
+    // Lone surrogate escapes become \ufffd before the parser sees them; an
+    // escape cut by the end of the read waits in [mended_, end_).
+    mended_ += mender_.Mend(buffer_.data() + mended_, end_ - mended_, inputEnded_);
     if (!inValue_) {
-      while (pos_ < end_ && IsSpace(buffer_[pos_])) ++pos_;
+      while (pos_ < mended_ && IsSpace(buffer_[pos_])) ++pos_;
     }
-    if (pos_ < end_) {
+    if (pos_ < mended_) {
       inValue_ = true;
       const char* data = buffer_.data() + pos_;
-      const std::size_t available = end_ - pos_;
+      const std::size_t available = mended_ - pos_;
       boost::system::error_code ec;
       const std::size_t used = parser_.write_some(data, available, ec);
       if (ec) return Fail(Errorf("invalid JSON: {}", ec.message()));
@@ -80,13 +83,7 @@ Expected<std::optional<boost::json::value>> StdioTransport::Read() {
       return std::optional<boost::json::value>(std::move(value));
     }
 
-    pos_ = end_ = 0;
-    const ssize_t got = ::read(inFd_, buffer_.data(), buffer_.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("reading the input", errno));
-    }
-    if (got == 0) {
+    if (inputEnded_) {
       if (!inValue_) return std::optional<boost::json::value>();
       // A number at the very end needs the end of input to finish.
       boost::system::error_code ec;
@@ -97,7 +94,22 @@ Expected<std::optional<boost::json::value>> StdioTransport::Read() {
       parser_.reset();
       return std::optional<boost::json::value>(std::move(value));
     }
-    end_ = static_cast<std::size_t>(got);
+
+    // Keep the undecided bytes, at the front, and read after them.
+    const std::size_t kept = end_ - mended_;
+    std::memmove(buffer_.data(), buffer_.data() + mended_, kept);
+    pos_ = mended_ = 0;
+    end_ = kept;
+    const ssize_t got = ::read(inFd_, buffer_.data() + kept, buffer_.size() - kept);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("reading the input", errno));
+    }
+    if (got == 0) {
+      inputEnded_ = true;  // the kept bytes are decided now
+      continue;
+    }
+    end_ += static_cast<std::size_t>(got);
   }
 }
 

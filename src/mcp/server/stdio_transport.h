@@ -30,6 +30,7 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/base/error.h"
+#include "mcp/json/lone_surrogates.h"
 
 namespace kmcp::mcp {
 
@@ -43,6 +44,7 @@ class StdioTransport {
   ~StdioTransport();
 
   // The next JSON value; std::nullopt when the input ends between values.
+  // Lone surrogate escapes read as U+FFFD (json/lone_surrogates.h).
   // Fails on invalid JSON, on trailing data after a value ("invalid trailing
   // data at the end of stream"), on input ending inside a value and on read
   // errors. Not thread-safe: one reader at a time. After a failure the
@@ -72,8 +74,13 @@ class StdioTransport {
   // Reader state (reader thread only).
   boost::json::stream_parser parser_;
   bool inValue_ = false;  // bytes of a value were handed to the parser
+  json::LoneSurrogateMender mender_;
+  bool inputEnded_ = false;
   std::optional<Error> failure_;
+  // buffer_[pos_, mended_) is for the parser; [mended_, end_) waits for
+  // more input to decide an escape.
   std::size_t pos_ = 0;
+  std::size_t mended_ = 0;
   std::size_t end_ = 0;
   std::array<char, 64 * 1024> buffer_;
 };

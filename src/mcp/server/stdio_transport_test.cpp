@@ -100,6 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         Framing{"InvalidJson", {"{\"a\":}\n"}, {"error: invalid JSON: syntax error"}},
         Framing{"EndInsideValue", {"{\"a\":1}\n{\"b\":"}, {"{\"a\":1}", "error: unexpected EOF"}},
         Framing{"InvalidUtf8Accepted", {"[\"\xff\"]\n"}, {"[\"\xff\"]", "EOF"}},
+        // Lone surrogate escapes read as U+FFFD, also when a read ends inside
+        // one; a pair stays a pair.
+        Framing{"LoneSurrogate", {"[\"a\\ud800b\"]\n"}, {"[\"a\xEF\xBF\xBD" "b\"]", "EOF"}},
+        Framing{"SurrogatesAcrossReads", {"[\"\\ud8", "00\\udc", "00\",\"\\ud800", "\"]\n"},
+                {"[\"\xF0\x90\x80\x80\",\"\xEF\xBF\xBD\"]", "EOF"}},
+        Framing{"EndInsideEscape", {"[\"\\ud800"}, {"error: unexpected EOF"}},
+        Framing{"BadEscapeStillFails", {"[\"\\uZZZZ\"]\n"}, {"error: invalid JSON: expected hex digit"}},
         Framing{"DeepNesting", {std::string(500, '[') + std::string(500, ']') + "\n"},
                 {std::string(500, '[') + std::string(500, ']'), "EOF"}}),
     [](const auto& info) { return info.param.name; });
@@ -108,6 +115,15 @@ TEST(StdioTransportTest, ValueLargerThanOneRead) {
   const std::string big(300 * 1024, 'x');
   const std::string json = "[\"" + big + "\"]";
   EXPECT_EQ(ReadAll({json + "\n" + json + "\n"}), (std::vector<std::string>{json, json, "EOF"}));
+}
+
+// A lone surrogate and a pair, with a read ending at each byte of them.
+TEST(StdioTransportTest, SurrogatesMendedWhereverAReadEnds) {
+  const std::string line = "{\"id\":\"\\udc00\",\"k\":\"\\ud83d\\ude00\"}\n";
+  const std::vector<std::string> want = {"{\"id\":\"\xEF\xBF\xBD\",\"k\":\"\xF0\x9F\x98\x80\"}", "EOF"};
+  for (std::size_t cut = 1; cut < line.size(); ++cut) {
+    EXPECT_EQ(ReadAll({line.substr(0, cut), line.substr(cut)}), want) << "cut at " << cut;
+  }
 }
 
 // Lines longer than a pipe's atomic write size, from many threads at once:

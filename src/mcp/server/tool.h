@@ -19,7 +19,9 @@
 // numbers such as 5.0 count as integers, integers stay exact); the handler
 // runs; its error becomes a result with isError true and the message as the
 // only text item; its output is written once with sorted keys, that text
-// being both `structuredContent` and the text item. The output is written
+// being both `structuredContent` and the text item; an output text that
+// would pass kMaxToolOutputBytes is not written whole, and the call fails
+// with a code-0 error ("marshaling output: ..."). The output is written
 // straight from the record when its type guarantees that it fits the output
 // schema (record_writer.h); otherwise it is encoded and checked against the
 // schema, whose refusal the client then receives.
@@ -82,9 +84,16 @@ void AddTool(Server& server, std::string name, const ToolInfo& info, Handler han
       outcome.text = out.error().message();
       return outcome;
     }
-    if (json::WriteRecord(outcome.text, *out)) {
-      outcome.kind = detail::ToolOutcome::Kind::kText;
-      return outcome;
+    switch (json::WriteRecordWithin(outcome.text, *out, detail::kMaxToolOutputBytes)) {
+      case json::Written::kWhole:
+        outcome.kind = detail::ToolOutcome::Kind::kText;
+        return outcome;
+      case json::Written::kTooLarge:
+        outcome.kind = detail::ToolOutcome::Kind::kTooLarge;
+        outcome.text = {};  // the part written
+        return outcome;
+      case json::Written::kNeedsCheck:
+        break;
     }
     // One arena for the whole tree, dropped with it: a large output is
     // thousands of small nodes. (Constructing from a value keeps its storage;

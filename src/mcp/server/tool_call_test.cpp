@@ -173,6 +173,36 @@ TEST(ToolCallTest, OutputFailingItsSchema) {
   EXPECT_EQ(c.ReadLine(), Failure(0, R"("validating tool output: validating root: validating /properties/values: validating /properties/values/items: type: two has type \"string\", want \"integer\"")"));
 }
 
+// An output on the checked path that passes the limit when written: the
+// writing stops there and the call fails.
+TEST(ToolCallTest, CheckedOutputPastTheLimitIsRefused) {
+  Server server({.name = "t", .version = "v"});
+  schema::Schema text;
+  text.types = {"string"};
+  schema::Schema list;
+  list.types = {"array"};
+  list.items.push_back(text);
+  schema::Schema output;
+  output.types = {"object"};
+  output.isObject = true;
+  output.propertyKeys = {"values"};
+  output.propertySchemas = {list};
+  server.Register(detail::MakeToolEntry(
+      "huge", "巨大。", output, output, [](const Context&, const CallToolRequest&) {
+        detail::ToolOutcome outcome;
+        boost::json::array values;
+        const std::string mebibyte(std::size_t{1} << 20, 'x');
+        for (std::size_t i = 0; i <= detail::kMaxToolOutputBytes >> 20; ++i) values.emplace_back(mebibyte);
+        outcome.output = boost::json::object{{"values", std::move(values)}};
+        return outcome;
+      }));
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize());
+
+  c.SendLine(Call("1", R"({"name":"huge"})"));
+  EXPECT_EQ(c.ReadLine(), Failure(0, R"("marshaling output: output passes the limit of 67108864 bytes")"));
+}
+
 // A typed tool whose record holds what its derived schema refuses (an absent
 // list that is not omitted) gets the schema's message, not a written null.
 TEST(ToolCallTest, TypedOutputFailingItsSchema) {

@@ -2,6 +2,7 @@
 // added with AddTool (tool.h); this header is what the server needs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,15 @@ struct ToolInfo {
 
 namespace detail {
 
+// A tool's output text is written up to this size; beyond it the call fails
+// with a code-0 error instead (see OutputTooLarge).
+inline constexpr std::size_t kMaxToolOutputBytes = std::size_t{64} << 20;
+
+// The message of that error.
+inline std::string OutputTooLarge(std::size_t limit = kMaxToolOutputBytes) {
+  return "marshaling output: output passes the limit of " + std::to_string(limit) + " bytes";
+}
+
 // What the typed part of a call (decoding, the handler, encoding) produced.
 struct ToolOutcome {
   enum class Kind {
@@ -52,6 +62,7 @@ struct ToolOutcome {
     kToolError,      // the handler failed: an isError result
     kOutput,         // the encoded output record, to be checked against its schema
     kText,           // the output record written, fitting its schema by its type
+    kTooLarge,       // the output record passes kMaxToolOutputBytes when written
   };
   Kind kind = Kind::kOutput;
   std::string text;           // kText; the message for kInvalidParams and kToolError

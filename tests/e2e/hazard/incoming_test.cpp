@@ -1,6 +1,7 @@
 // Hostile input from both sides: from the client (deep nesting, a huge
-// message, invalid UTF-8, numbers an int64 cannot hold, stray notifications and
-// answers) and from the service (deep nesting, invalid UTF-8). Each row ends
+// message, invalid UTF-8, lone surrogate escapes, numbers an int64 cannot
+// hold, stray notifications and answers) and from the service (deep nesting,
+// invalid UTF-8, lone surrogate escapes). Each row ends
 // with its exact outcome and then a call that proves the server still serves;
 // the one input the connection cannot survive ends it the fatal way.
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
@@ -104,6 +106,11 @@ TEST_F(IncomingTest, ArgumentsReachTheServiceAsTheGenericValueHoldsThem) {
       // Each invalid byte becomes one U+FFFD; valid characters stay.
       {"invalid UTF-8 in a text", "{\"search\":\"a\xFF\xC3\xA9\x80z\"}", "search=a%EF%BF%BD%C3%A9%EF%BF%BDz"},
       {"a truncated sequence", "{\"search\":\"\xE3\x81\"}", "search=%EF%BF%BD%EF%BF%BD"},
+      // Each lone surrogate escape becomes one U+FFFD; a pair stays.
+      {"a lone surrogate escape", R"({"search":"a\ud800b"})", "search=a%EF%BF%BDb"},
+      {"a high surrogate before another escape", R"({"search":"\ud83d\u0041\udc00"})",
+       "search=%EF%BF%BDA%EF%BF%BD"},
+      {"a surrogate pair", R"({"search":"\ud83d\ude00"})", "search=%F0%9F%98%80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +126,62 @@ TEST_F(IncomingTest, ArgumentsReachTheServiceAsTheGenericValueHoldsThem) {
     EXPECT_EQ(requests[0].rawQuery, c.rawQuery);
   }
   ExpectStillServes(session(), service());
+}
+
+TEST_F(IncomingTest, ALoneSurrogateInATextReachesTheBodyAsReplacementCharacter) {
+  service().Answer("POST", "/projects", 200, R"({"id":65,"name":"a\ud800b"})");
+
+  ToolAnswer answer =
+      CallRaw(session(), "create_project", R"({"start_date":"2025-04-01","name":"a\ud800b"})");
+
+  ASSERT_NE(answer.Result(), nullptr) << boost::json::serialize(answer.response);
+  ASSERT_FALSE(answer.IsError()) << answer.Text();
+  EXPECT_EQ(answer.Result()->at("structuredContent").at("project").at("name").as_string(),
+            "a" + std::string(kReplacement) + "b");
+  const auto requests = service().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // The body writer keeps a valid U+FFFD as its UTF-8 bytes.
+  EXPECT_THAT(requests[0].body, HasSubstr("\"name\":\"a" + std::string(kReplacement) + "b\""));
+  ExpectStillServes(session(), service());
+}
+
+// The next message from the server that is not its own keep-alive ping.
+boost::json::value NextAnswer(McpSession& session) {
+  for (;;) {
+    std::optional<boost::json::value> next = session.ReadMessage();
+    if (!next) return nullptr;
+    if (!next->as_object().contains("method")) return *next;
+    session.SendLine(R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(next->at("id")) + R"(,"result":{}})");
+  }
+}
+
+TEST_F(IncomingTest, LoneSurrogatesAnywhereInAMessageAreReadAsReplacementCharacters) {
+  const std::string fffd(kReplacement);
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string answer;  // exactly, as JSON
+  };
+  const std::int64_t method = RawId();
+  const std::int64_t meta = RawId();
+  service().Answer("GET", "/users", 200, R"({"users":[]})");
+  const Case cases[] = {
+      {"in the id", R"({"jsonrpc":"2.0","id":"r\ud800","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"r)" + fffd + R"(","result":{}})"},
+      {"in the method", R"({"jsonrpc":"2.0","id":)" + std::to_string(method) + R"(,"method":"tools/list\udc00"})",
+       R"({"jsonrpc":"2.0","id":)" + std::to_string(method) +
+           R"(,"error":{"code":-32601,"message":"method not found: \"tools/list)" + fffd + R"(\""}})"},
+      {"in _meta", R"({"jsonrpc":"2.0","id":)" + std::to_string(meta) +
+           R"(,"method":"tools/call","params":{"name":"list_users","arguments":{},"_meta":{"k\ud800":"\udfff"}}})",
+       R"({"jsonrpc":"2.0","id":)" + std::to_string(meta) +
+           R"(,"result":{"content":[{"type":"text","text":"{\"users\":[]}"}],"structuredContent":{"users":[]}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(session().SendLine(c.line));
+    EXPECT_EQ(NextAnswer(session()), boost::json::parse(c.answer));
+    ExpectStillServes(session(), service());
+  }
 }
 
 TEST_F(IncomingTest, ServiceAnswersTheDecoderAndWriterSurvive) {
@@ -145,6 +208,15 @@ TEST_F(IncomingTest, ServiceAnswersTheDecoderAndWriterSurvive) {
        R"({"users":[{"code":"","department_id":0,"email":"","family_name":"a)" + fffd +
            R"(z","first_name":")" + fffd + fffd + R"(","id":1,"start_date":""}]})",
        false, true},
+      {"lone surrogates in a record", 200,
+       R"({"users":[{"id":2,"family_name":"a\ud800b","first_name":"\udc00\ud83d\ude00"}]})",
+       R"({"users":[{"code":"","department_id":0,"email":"","family_name":"a)" + fffd +
+           R"(b","first_name":")" + fffd + "\xF0\x9F\x98\x80" + R"(","id":2,"start_date":""}]})",
+       false, true},
+      {"lone surrogates in a key nobody reads", 200,
+       R"({"users":[{"id":3,"x\ud800":"\udc00"}],"audit\udbff":["\ud800"]})",
+       R"({"users":[{"code":"","department_id":0,"email":"","family_name":"","first_name":"","id":3,"start_date":""}]})",
+       false, true},
       {"invalid UTF-8 in a refusal", 500, "<p>Fehler \xFC</p>",
        std::string(kUsersFailed) + "unexpected status code 500: <p>Fehler " + fffd + "</p>", true, true},
   };
@@ -170,6 +242,24 @@ TEST_F(IncomingTest, ServiceAnswersTheDecoderAndWriterSurvive) {
     }
     ExpectStillServes(session(), service());
   }
+}
+
+// A small answer that makes a huge output: each {} becomes a user of some
+// 95 bytes. The call fails instead of writing it.
+TEST_F(IncomingTest, AnOutputPastSixtyFourMebibytesIsRefusedWithoutBeingWritten) {
+  constexpr std::size_t kUsers = 800'000;  // about 76 MB of output from 2.4 MB
+  std::string body = R"({"users":[)";
+  for (std::size_t i = 0; i < kUsers; ++i) body += "{},";
+  body.back() = ']';
+  body += '}';
+  service().Answer("GET", "/users", 200, body);
+
+  ToolAnswer answer{session().CallTool("list_users", "{}", 120s)};
+
+  ASSERT_NE(answer.RpcError(), nullptr) << boost::json::serialize(answer.response).substr(0, 500);
+  EXPECT_EQ(answer.RpcError()->at("code"), 0);
+  EXPECT_EQ(answer.ErrorMessage(), "marshaling output: output passes the limit of 67108864 bytes");
+  ExpectStillServes(session(), service());
 }
 
 TEST_F(IncomingTest, StrayNotificationsAndAnswersAreDroppedSilently) {

@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 #include <curl/curl.h>
 
+#include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
 #include "shared/infra/korvanta/curl_library.h"
 
@@ -55,33 +56,6 @@ void AppendQueryEscaped(std::string& out, std::string_view text) {
       out += kHex[c & 0xF];
     }
   }
-}
-
-// The text in double quotes with quotes, backslashes and control bytes
-// escaped, the way addresses are shown in send failures.
-std::string Quote(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // "NaN", "+Inf" or "-Inf" for the first number JSON cannot hold.
@@ -469,7 +443,7 @@ Expected<std::string> Client::Put(const Context& ctx, std::string_view path) con
 Expected<std::string> Client::Do(const Context& ctx, const Request& request) const {
   const auto sendError = [&](std::string_view cause) {
     return Unexpected(Errorf("failed to send request: {} {}: {}", request.method,
-                             Quote(request.url), cause));
+                             json::Quote(request.url), cause));
   };
 
   // Create the request.
@@ -483,7 +457,7 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
     Curl().url_cleanup(parsed);
     if (rc != CURLUE_OK) {
       return Unexpected(
-          Errorf("failed to create request: parse {}: {}", Quote(request.url), Curl().url_strerror(rc)));
+          Errorf("failed to create request: parse {}: {}", json::Quote(request.url), Curl().url_strerror(rc)));
     }
   }
 
