@@ -320,6 +320,8 @@ struct PingAnswer {
   std::string name;
   std::optional<std::string> answer;  // none: no answer at all
   std::string reason;                 // why Run fails when requests are in progress
+
+  friend void PrintTo(const PingAnswer& answer, std::ostream* out) { *out << answer.name; }
 };
 class FailedPingTest : public ::testing::TestWithParam<PingAnswer> {};
 
