@@ -435,6 +435,33 @@ TEST(BackPressureTest, BeyondTheQueueRequestsAreRefusedAndReadingGoesOn) {
   EXPECT_TRUE(c.OutputEnds());
 }
 
+// The queue is bounded by the memory its requests hold too: a large request
+// is refused where small ones still fit.
+TEST(BackPressureTest, TheQueueHoldsABoundedSizeOfRequests) {
+  testing::Gate gate;
+  auto server = MakeServer({.maxConcurrentRequests = 1, .maxQueuedBytes = 8192});
+  gate.AddTo(server);
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize());
+  const auto call = [](int id, std::size_t padding) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"gate","_meta":{"pad":")" + std::string(padding, 'x') +
+           R"("}}})";
+  };
+  c.SendLine(call(1, 0));
+  ASSERT_TRUE(gate.WaitEntered(1));
+  c.SendLine(call(2, 0));
+  c.SendLine(call(3, 10000));
+  c.SendLine(call(4, 0));
+  EXPECT_THAT(c.ReadLine().value_or(""), HasSubstr(R"("id":3,"error":{"code":-32000,)"));
+  gate.Open();
+  std::vector<std::string> answered;
+  for (int i = 0; i < 3; ++i) answered.push_back(c.ReadLine().value_or(""));
+  EXPECT_THAT(answered, ::testing::UnorderedElementsAre(HasSubstr(R"("id":1,"result")"),
+                                                        HasSubstr(R"("id":2,"result")"),
+                                                        HasSubstr(R"("id":4,"result")")));
+}
+
 // ---- registration ----
 
 struct Node;
