@@ -4,6 +4,7 @@
 // wire the bounded contexts and register their tools, then serve the one
 // connection until it ends.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
   }
 
   memory::KeepFreedMemory();
+
+  // A client that closes its end of standard output must not kill the
+  // process silently: the write fails instead, and the server ends with its
+  // error line and status 1.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // 1. Every log record to standard error: standard output is the protocol's.
   kvlogger::Init(kvlogger::kModeMCPStdio);

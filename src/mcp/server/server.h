@@ -10,7 +10,10 @@
 //   - the input ends between messages: calls in progress finish and are
 //     answered, then Run succeeds;
 //   - a keep-alive ping fails (error answer, no answer within half the
-//     interval, or the ping cannot be sent): Run succeeds at once;
+//     interval, or the ping cannot be sent): Run returns at once; it
+//     succeeds when no request was in progress, and otherwise fails with an
+//     error that says why the connection ended and how many requests were
+//     abandoned;
 //   - the input is not JSON-RPC (invalid JSON, trailing data after a value,
 //     a refused batch, input ending inside a value, ...): Run fails with
 //     that error;
@@ -24,12 +27,18 @@
 // threads; notifications are handled on the reader in order of arrival,
 // `notifications/cancelled` ahead of any queued work; the keep-alive timer
 // has a thread of its own, started by `notifications/initialized`.
+//
+// The reader never waits for a worker: requests beyond the bounded queue are
+// refused with an error answer, so cancellations and the answers to the
+// keep-alive pings are read at once however many requests are in progress.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
@@ -40,6 +49,11 @@ namespace kmcp::mcp {
 namespace detail {
 struct ServerState;
 }
+
+// The error answer to a request refused because too many are in progress.
+inline constexpr std::int64_t kServerBusy = -32000;
+inline constexpr std::string_view kServerBusyMessage =
+    "server busy: too many requests in progress, try again later";
 
 // The identity announced as `serverInfo`.
 struct Implementation {
@@ -55,6 +69,11 @@ struct ServerOptions {
   std::size_t pageSize = 1000;
   // Requests handled at the same time; more wait in a bounded queue.
   std::size_t maxConcurrentRequests = 64;
+  // The queue: at most this many requests, together holding about this much
+  // memory. A request beyond it is answered at once with the JSON-RPC error
+  // kServerBusy (a `ping` with its usual answer), so that reading goes on.
+  std::size_t maxQueuedRequests = 16384;
+  std::size_t maxQueuedBytes = std::size_t{64} << 20;
 };
 
 class Server {

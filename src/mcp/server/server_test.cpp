@@ -319,6 +319,9 @@ TEST(KeepAliveTest, AnsweredPingsKeepTheConnection) {
 struct PingAnswer {
   std::string name;
   std::optional<std::string> answer;  // none: no answer at all
+  std::string reason;                 // why Run fails when requests are in progress
+
+  friend void PrintTo(const PingAnswer& answer, std::ostream* out) { *out << answer.name; }
 };
 class FailedPingTest : public ::testing::TestWithParam<PingAnswer> {};
 
@@ -335,11 +338,34 @@ TEST_P(FailedPingTest, ClosesTheConnection) {
   EXPECT_TRUE(c.OutputEnds());
 }
 
+// Requests in progress are abandoned: Run fails, saying why, and their stop
+// is requested.
+TEST_P(FailedPingTest, WithARequestInProgressFailsRunSayingWhy) {
+  testing::Gate gate;
+  auto server = MakeServer({.keepAlive = 100ms});
+  gate.AddTo(server);
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize(false));
+  c.SendLine(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"gate"}})");
+  ASSERT_TRUE(gate.WaitEntered(1));
+  c.SendLine(testing::kInitialized);
+  EXPECT_EQ(c.ReadLine(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  if (GetParam().answer) c.SendLine(*GetParam().answer);
+  const auto result = c.Wait(2s);
+  ASSERT_TRUE(result) << "still open";
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), GetParam().reason + "; requests in progress abandoned: 1");
+  EXPECT_TRUE(gate.WaitStopped(1));
+  EXPECT_TRUE(c.OutputEnds());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KeepAlive, FailedPingTest,
-    ::testing::Values(PingAnswer{"NoAnswer", std::nullopt},
-                      PingAnswer{"ErrorAnswer", R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})"},
-                      PingAnswer{"AnswerToAnotherId", R"({"jsonrpc":"2.0","id":"1","result":{}})"}),
+    ::testing::Values(PingAnswer{"NoAnswer", std::nullopt, "the client did not answer a keep-alive ping within 50ms"},
+                      PingAnswer{"ErrorAnswer", R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})",
+                                 "the client answered a keep-alive ping with an error"},
+                      PingAnswer{"AnswerToAnotherId", R"({"jsonrpc":"2.0","id":"1","result":{}})",
+                                 "the client did not answer a keep-alive ping within 50ms"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(KeepAliveTest, NoPingWithoutInitializedNotification) {
@@ -348,6 +374,92 @@ TEST(KeepAliveTest, NoPingWithoutInitializedNotification) {
   ASSERT_TRUE(c.Initialize(false));
   EXPECT_FALSE(c.ReadLine(500ms));
   EXPECT_FALSE(c.Wait(0ms));
+}
+
+// ---- back-pressure ----
+
+// One call runs, one waits in the queue and the next is refused at once: the
+// reader never waits for room, so the answers to the keep-alive pings are
+// read and a cancel reaches the running call however full the queue is.
+TEST(BackPressureTest, BeyondTheQueueRequestsAreRefusedAndReadingGoesOn) {
+  testing::Gate gate;
+  auto server = MakeServer({.keepAlive = 1s, .maxConcurrentRequests = 1, .maxQueuedRequests = 1});
+  gate.AddTo(server);
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize(true));
+  const auto call = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"gate"}})";
+  };
+  // The next line that is not a keep-alive ping; those are answered.
+  int pings = 0;
+  const auto nextAnswer = [&]() -> std::string {
+    for (;;) {
+      const auto line = c.ReadLine();
+      if (!line) return "(none)";
+      const auto message = boost::json::parse(*line).as_object();
+      if (!message.contains("method")) return *line;
+      ++pings;
+      c.SendLine(R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(message.at("id")) + R"(,"result":{}})");
+    }
+  };
+
+  c.SendLine(call(1));
+  ASSERT_TRUE(gate.WaitEntered(1));
+  c.SendLine(call(2));
+  c.SendLine(call(3));
+  c.SendLine(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  EXPECT_EQ(nextAnswer(),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"server busy: too many requests in progress, try again later"}})");
+  EXPECT_EQ(nextAnswer(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
+
+  // A second ping comes only once the first was answered in time.
+  while (pings < 2) {
+    const auto line = c.ReadLine(3s);
+    ASSERT_TRUE(line) << "no keep-alive ping after " << pings;
+    const auto message = boost::json::parse(*line).as_object();
+    ASSERT_TRUE(message.contains("method")) << *line;
+    ++pings;
+    c.SendLine(R"({"jsonrpc":"2.0","id":)" + boost::json::serialize(message.at("id")) + R"(,"result":{}})");
+  }
+  EXPECT_FALSE(c.Wait(0ms)) << "the connection ended";
+
+  c.SendLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  ASSERT_TRUE(gate.WaitStopped(1));
+  ASSERT_TRUE(gate.WaitEntered(2)) << "the waiting call did not start";
+  gate.Open();
+  EXPECT_THAT(nextAnswer(), HasSubstr(R"("id":2,"result":{)"));
+  c.CloseInput();
+  const auto result = c.Wait();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->has_value());
+  EXPECT_TRUE(c.OutputEnds());
+}
+
+// The queue is bounded by the memory its requests hold too: a large request
+// is refused where small ones still fit.
+TEST(BackPressureTest, TheQueueHoldsABoundedSizeOfRequests) {
+  testing::Gate gate;
+  auto server = MakeServer({.maxConcurrentRequests = 1, .maxQueuedBytes = 8192});
+  gate.AddTo(server);
+  TestConnection c(server);
+  ASSERT_TRUE(c.Initialize());
+  const auto call = [](int id, std::size_t padding) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"gate","_meta":{"pad":")" + std::string(padding, 'x') +
+           R"("}}})";
+  };
+  c.SendLine(call(1, 0));
+  ASSERT_TRUE(gate.WaitEntered(1));
+  c.SendLine(call(2, 0));
+  c.SendLine(call(3, 10000));
+  c.SendLine(call(4, 0));
+  EXPECT_THAT(c.ReadLine().value_or(""), HasSubstr(R"("id":3,"error":{"code":-32000,)"));
+  gate.Open();
+  std::vector<std::string> answered;
+  for (int i = 0; i < 3; ++i) answered.push_back(c.ReadLine().value_or(""));
+  EXPECT_THAT(answered, ::testing::UnorderedElementsAre(HasSubstr(R"("id":1,"result")"),
+                                                        HasSubstr(R"("id":2,"result")"),
+                                                        HasSubstr(R"("id":4,"result")")));
 }
 
 // ---- registration ----

@@ -13,6 +13,7 @@
 #include "mcp/json/writer.h"
 #include "mcp/schema/schema.h"
 #include "mcp/server/modern.h"
+#include "mcp/server/request_size.h"
 
 namespace kmcp::mcp::detail {
 namespace {
@@ -23,7 +24,6 @@ constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18
                                                        "2024-11-05"};
 // From this version on, JSON-RPC batches are refused.
 constexpr std::string_view kNoBatchVersion = "2025-06-18";
-constexpr std::size_t kMaxQueuedRequests = 1024;
 
 // A number too large for a double (1e400) is read as infinity, which no JSON
 // value can be: the arguments are then unreadable, not merely invalid.
@@ -160,6 +160,7 @@ Expected<void> Session::Run(const Context& ctx) {
   if (end_ == End::kInputEnded) changed_.wait(lock, [&] { return inFlight_ == 0 || abandon_; });
   const End end = end_;
   const std::optional<Error> error = error_;
+  const std::size_t inFlight = inFlight_;
   std::vector<std::shared_ptr<Call>> abandoned;
   for (const auto& [key, call] : calls_) abandoned.push_back(call);
   std::thread keepAlive = std::move(keepAlive_);
@@ -169,6 +170,10 @@ Expected<void> Session::Run(const Context& ctx) {
   if (keepAlive.joinable()) keepAlive.join();
   transport_->CloseOutput();
   if (end == End::kFailed) return Unexpected(*error);
+  // Requests dropped unanswered must not pass for a clean end.
+  if (end == End::kPingFailed && inFlight > 0) {
+    return Unexpected(Errorf("{}; requests in progress abandoned: {}", error->message(), inFlight));
+  }
   return {};
 }
 
@@ -307,6 +312,11 @@ std::string Session::Initialize(const jsonrpc::Request& request) {
 }
 
 void Session::StartRequest(jsonrpc::Request request, Reply reply) {
+  const auto& options = server_->options;
+  if (!pool_) {
+    pool_ = std::make_unique<WorkerPool>(options.maxConcurrentRequests, options.maxQueuedRequests,
+                                         options.maxQueuedBytes);
+  }
   auto call = std::make_shared<Call>();
   call->modern = modern::IsModern(request);
   std::string key = jsonrpc::IdKey(request.id);
@@ -315,9 +325,11 @@ void Session::StartRequest(jsonrpc::Request request, Reply reply) {
     calls_[key] = call;
     ++inFlight_;
   }
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(server_->options.maxConcurrentRequests, kMaxQueuedRequests);
-  pool_->Submit([self = shared_from_this(), request = std::move(request), reply = std::move(reply),
-                 call = std::move(call), key = std::move(key)] {
+  // Kept for a refusal: the task owns the request.
+  const boost::json::value id = request.id;
+  const bool isPing = request.method == "ping";
+  const std::size_t size = ApproximateSize(request);
+  auto task = [self = shared_from_this(), request = std::move(request), reply = reply, call = call, key = key] {
     std::optional<std::string> line;
     if (!call->stop.stop_requested()) {
       try {
@@ -331,7 +343,12 @@ void Session::StartRequest(jsonrpc::Request request, Reply reply) {
     if (call->stop.stop_requested()) line.reset();
     self->Send(reply, std::move(line));
     self->FinishCall(key, call);
-  });
+  };
+  if (pool_->Submit(std::move(task), size)) return;
+  // Waiting here for room would stop the reading of cancellations and of the
+  // answers to the keep-alive pings: refuse at once instead.
+  FinishCall(key, call);
+  Send(reply, isPing ? jsonrpc::ResultLine(id, "{}") : jsonrpc::ErrorLine(id, kServerBusy, kServerBusyMessage));
 }
 
 void Session::StartKeepAlive() {
@@ -514,6 +531,16 @@ void Session::Send(const Reply& reply, std::optional<std::string> line) {
 
 // ---- Keep-alive thread ----
 
+namespace {
+
+// "15s", or "50ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return fmt::format("{}s", time.count() / 1000);
+  return fmt::format("{}ms", time.count());
+}
+
+}  // namespace
+
 void Session::KeepAlive() {
   const auto interval = server_->options.keepAlive;
   auto next = std::chrono::steady_clock::now() + interval;
@@ -527,14 +554,20 @@ void Session::KeepAlive() {
     lock.lock();
     if (!sent) {
       pings_.erase(id);
-      return FinishLocked(End::kPingFailed);
+      return FinishLocked(End::kPingFailed, Errorf("sending a keep-alive ping: {}", sent.error().message()));
     }
     const auto deadline = std::chrono::steady_clock::now() + interval / 2;
     changed_.wait_until(lock, deadline, [&] { return end_ != End::kNone || pings_[id] != Ping::kWaiting; });
     const Ping state = pings_[id];
     pings_.erase(id);
     if (end_ != End::kNone) return;
-    if (state != Ping::kAnswered) return FinishLocked(End::kPingFailed);
+    if (state == Ping::kFailed) {
+      return FinishLocked(End::kPingFailed, Error("the client answered a keep-alive ping with an error"));
+    }
+    if (state == Ping::kWaiting) {
+      return FinishLocked(End::kPingFailed, Errorf("the client did not answer a keep-alive ping within {}",
+                                                   DurationText(interval / 2)));
+    }
     next += interval;
   }
 }

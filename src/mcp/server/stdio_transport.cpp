@@ -1,6 +1,7 @@
 #include "mcp/server/stdio_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,18 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 Error SystemError(std::string_view what, int error) {
   return Errorf("{}: {}", what, std::strerror(error));
 }
+
+// The client may hand us non-blocking descriptors (they are shared with it):
+// after EAGAIN, wait until `fd` is ready for `events`. 0, or the errno of poll.
+int AwaitReady(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -103,6 +116,12 @@ Expected<std::optional<boost::json::value>> StdioTransport::Read() {
     const ssize_t got = ::read(inFd_, buffer_.data() + kept, buffer_.size() - kept);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (WouldBlock(errno)) {
+        if (const int error = AwaitReady(inFd_, POLLIN); error != 0) {
+          return Fail(SystemError("waiting for the input", error));
+        }
+        continue;
+      }
       return Fail(SystemError("reading the input", errno));
     }
     if (got == 0) {
@@ -125,6 +144,13 @@ Expected<void> StdioTransport::WriteLine(std::string_view line) {
     const ssize_t wrote = ::write(outFd_, text.data() + done, text.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
+      // Going on after the wait keeps the line whole.
+      if (WouldBlock(errno)) {
+        if (const int error = AwaitReady(outFd_, POLLOUT); error != 0) {
+          return Unexpected(SystemError("waiting for the output", error));
+        }
+        continue;
+      }
       return Unexpected(SystemError("writing the output", errno));
     }
     done += static_cast<std::size_t>(wrote);

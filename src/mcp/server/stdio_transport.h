@@ -12,6 +12,9 @@
 //   auto value = (*transport)->Read();   // Expected<std::optional<value>>
 //   (*transport)->WriteLine(R"({"jsonrpc":"2.0","id":1,"result":{}})");
 //
+// Descriptors that the client made non-blocking are waited for with poll(2)
+// after EAGAIN, so reading goes on and a line is never written in part.
+//
 // Any pair of descriptors works (pipes in tests). The transport duplicates
 // them; the input copy is closed when the transport is destroyed and the
 // output copy by CloseOutput or destruction. Because a blocked read(2) cannot

@@ -10,18 +10,29 @@
 namespace kmcp::mcp {
 
 struct WorkerPool::State {
+  struct Queued {
+    std::function<void()> task;
+    std::size_t weight;
+  };
+
   const std::size_t maxThreads;
   const std::size_t maxQueued;
+  const std::size_t maxQueuedWeight;
   std::mutex mutex;
-  std::condition_variable work;   // a task was queued, or the pool closed
-  std::condition_variable space;  // a queued task was taken
-  std::deque<std::function<void()>> queue;
+  std::condition_variable work;  // a task was queued, or the pool closed
+  std::deque<Queued> queue;
+  std::size_t queuedWeight = 0;
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool closed = false;
 
-  State(std::size_t threadLimit, std::size_t queueLimit)
-      : maxThreads(threadLimit), maxQueued(queueLimit) {}
+  State(std::size_t threadLimit, std::size_t queueLimit, std::size_t weightLimit)
+      : maxThreads(threadLimit), maxQueued(queueLimit), maxQueuedWeight(weightLimit) {}
+
+  bool Fits(std::size_t weight) const {
+    if (queue.empty()) return true;
+    return queue.size() < maxQueued && weight <= maxQueuedWeight && queuedWeight <= maxQueuedWeight - weight;
+  }
 
   static void Work(const std::shared_ptr<State>& self) {
     std::unique_lock lock(self->mutex);
@@ -30,9 +41,9 @@ struct WorkerPool::State {
       self->work.wait(lock, [&] { return !self->queue.empty() || self->closed; });
       --self->idle;
       if (self->queue.empty()) break;  // closed and drained
-      auto task = std::move(self->queue.front());
+      auto task = std::move(self->queue.front().task);
+      self->queuedWeight -= self->queue.front().weight;
       self->queue.pop_front();
-      self->space.notify_one();
       lock.unlock();
       task();
       task = nullptr;  // release what the task holds before sleeping again
@@ -42,8 +53,9 @@ struct WorkerPool::State {
   }
 };
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t maxQueued)
-    : state_(std::make_shared<State>(maxThreads == 0 ? 1 : maxThreads, maxQueued == 0 ? 1 : maxQueued)) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t maxQueued, std::size_t maxQueuedWeight)
+    : state_(std::make_shared<State>(maxThreads == 0 ? 1 : maxThreads, maxQueued == 0 ? 1 : maxQueued,
+                                     maxQueuedWeight)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -51,29 +63,32 @@ WorkerPool::~WorkerPool() {
     state_->closed = true;
   }
   state_->work.notify_all();
-  state_->space.notify_all();
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+bool WorkerPool::Submit(std::function<void()> task, std::size_t weight) {
   std::unique_lock lock(state_->mutex);
-  state_->space.wait(lock, [&] { return state_->queue.size() < state_->maxQueued; });
-  state_->queue.push_back(std::move(task));
+  if (!state_->Fits(weight)) return false;
+  state_->queue.push_back({std::move(task), weight});
+  state_->queuedWeight += weight;
   // Tasks not yet picked up by an idle thread need a new one.
   if (state_->queue.size() > state_->idle && state_->threads < state_->maxThreads) {
     try {
       std::thread(State::Work, state_).detach();
       ++state_->threads;
     } catch (const std::system_error&) {
+      // Running the task here instead would hold up the caller for as long
+      // as the task takes.
       if (state_->threads == 0) {
-        auto inline_task = std::move(state_->queue.back());
+        state_->queuedWeight -= weight;
+        auto dropped = std::move(state_->queue.back().task);
         state_->queue.pop_back();
-        lock.unlock();
-        inline_task();
-        return;
+        lock.unlock();  // what the task holds is released outside the lock
+        return false;
       }
     }
   }
   state_->work.notify_one();
+  return true;
 }
 
 std::size_t WorkerPool::Threads() const {

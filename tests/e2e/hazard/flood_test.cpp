@@ -1,6 +1,9 @@
 // Volume: ten thousand requests written in one go, and a thousand tool calls
 // in flight against a slow service. Every request is answered exactly once
 // and with its own answer; the time and the server's peak memory are reported.
+// Beyond what the server's queue holds, calls are refused at once, while
+// cancellations still get through, and a session that ends with calls in
+// flight says so and fails.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/hazard/hazard_bench.h"
@@ -26,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // Requests the server works on at the same time (its worker pool).
 constexpr std::size_t kConcurrencyLimit = 64;
+// Requests the server keeps waiting beside those.
+constexpr std::size_t kQueueLimit = 16384;
 // Ids of the raw requests, clear of those McpSession hands out.
 constexpr std::int64_t kFirstId = 3'000'000;
 
@@ -237,6 +243,106 @@ TEST(FloodTest, AThousandCallsInFlightAgainstASlowServiceAllComeBackRight) {
   EXPECT_GT(rssKb, 0);
   EXPECT_LT(rssKb, kSanitized ? 1024 * 1024 : 256 * 1024);
   ExpectStillServes(session, bench.service());
+}
+
+// Writes `bytes` to the server on a thread of its own: a server that stopped
+// reading would hold the writer. Ends by killing the server.
+class BurstWriter {
+ public:
+  BurstWriter(McpSession& session, std::string bytes)
+      : process_(session.process()), thread_([this, bytes = std::move(bytes)] { process_.Write(bytes); }) {}
+  ~BurstWriter() {
+    process_.Kill();
+    thread_.join();
+  }
+
+ private:
+  ServerProcess& process_;
+  std::thread thread_;
+};
+
+std::string UsersCalls(int count) {
+  std::string burst;
+  for (int i = 0; i < count; ++i) {
+    burst += ToolCallLine(kFirstId + i, "list_users", R"({"search":"u)" + std::to_string(i) + R"("})") + "\n";
+  }
+  return burst;
+}
+
+// Calls against a service that never answers: the worker pool and the queue
+// fill up, and the rest is refused at once, in order. The server reads on: a
+// ping is answered, and a cancel reaches a running call, whose worker then
+// takes a waiting one.
+TEST(FloodTest, CallsBeyondTheQueueAreRefusedWhileCancelsStillGetThrough) {
+  constexpr int kBeyond = 100;
+  constexpr int kCalls = kConcurrencyLimit + kQueueLimit + kBeyond;
+  constexpr std::int64_t kLastId = kFirstId + kCalls - 1;
+  Bench bench;
+  bench.service().Route("GET", "/users", Reply::Hang());
+  McpSession session = bench.StartServer(ServerBinary());
+  session.Initialize();
+  BurstWriter writer(session, UsersCalls(kCalls));
+
+  std::vector<std::int64_t> refused;
+  const auto deadline = Clock::now() + 120s;
+  while (refused.empty() || refused.back() != kLastId) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    auto message = left > 0ms ? session.ReadMessage(left) : std::nullopt;
+    ASSERT_TRUE(message) << refused.size() << " refused; server stderr:\n" << session.process().Stderr();
+    if (message->as_object().contains("method")) continue;  // a keep-alive ping on a slow machine
+    ToolAnswer answer{*message};
+    ASSERT_EQ(answer.ErrorMessage(), "server busy: too many requests in progress, try again later");
+    EXPECT_EQ(answer.RpcError()->at("code"), -32000);
+    refused.push_back(message->at("id").as_int64());
+  }
+  // Nothing finishes, so once the queue is full it stays full: the refused
+  // calls are the last ones sent, each answered once, in order.
+  const std::int64_t firstRefused = refused.front();
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    ASSERT_EQ(refused[i], firstRefused + static_cast<std::int64_t>(i));
+  }
+  EXPECT_GE(firstRefused - kFirstId, static_cast<std::int64_t>(kQueueLimit));
+  EXPECT_LE(firstRefused - kFirstId, static_cast<std::int64_t>(kConcurrencyLimit + kQueueLimit));
+
+  ASSERT_TRUE(bench.service().WaitForRequests(kConcurrencyLimit, 60s));
+  EXPECT_TRUE(ToolAnswer{session.Request("ping", nullptr, 30s)}.Result() != nullptr);
+
+  const auto running = bench.service().Requests();
+  ASSERT_EQ(running.size(), kConcurrencyLimit);
+  const auto cancelled = kFirstId + *SearchNumber(running.front());
+  session.Notify("notifications/cancelled", boost::json::object{{"requestId", cancelled}});
+  EXPECT_TRUE(bench.service().WaitForClientClosed(60s)) << "the running call was not cancelled";
+  EXPECT_TRUE(bench.service().WaitForRequests(kConcurrencyLimit + 1, 60s)) << "no waiting call took its place";
+}
+
+// The client stops answering the keep-alive pings while calls are in flight:
+// the session ends about 45 s after `notifications/initialized` with one log
+// line that says why, and a status that is not 0.
+TEST(FloodTest, ASessionEndedWithCallsInFlightSaysWhyAndFails) {
+  constexpr int kCalls = 1100;
+  Bench bench;
+  bench.service().Route("GET", "/users", Reply::Hang());
+  McpSession session = bench.StartServer(ServerBinary());
+  session.SetAutoAnswer(false);
+  session.Initialize();
+  BurstWriter writer(session, UsersCalls(kCalls));
+  ASSERT_TRUE(bench.service().WaitForRequests(kConcurrencyLimit, 60s));
+
+  auto ping = session.ReadMessage(40s);
+  ASSERT_TRUE(ping) << "no keep-alive ping; server stderr:\n" << session.process().Stderr();
+  EXPECT_EQ(ping->at("method"), "ping");
+  ASSERT_EQ(session.process().WaitForExit(30s), ExitStatus::Exited(1));
+
+  const std::string log = session.process().Stderr();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+  const auto line = boost::json::parse(log).as_object();
+  EXPECT_EQ(line.at("level"), "ERROR");
+  EXPECT_EQ(line.at("msg"), "MCP server error");
+  const std::string expected =
+      "the client did not answer a keep-alive ping within 15s; requests in progress abandoned: " +
+      std::to_string(kCalls);
+  EXPECT_EQ(line.at("error"), boost::json::string_view(expected));
 }
 
 }  // namespace
