@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,8 @@ json::object Call(McpSession& session, std::string_view tool, const json::object
   return answer;
 }
 
-int Play(McpSession& session) {
+// `serverCommand` is what a client would be configured with, as printed.
+int Play(McpSession& session, const std::string& serverCommand) {
   json::value info;
   if (g_modern) {
     json::value discover = session.Request("server/discover", Params({}), 120s);
@@ -146,7 +148,7 @@ int Play(McpSession& session) {
     fmt::print("  - {}: {} 時間\n", row.at("dimension_1").at("name").as_string().c_str(),
                kmcp::sandbox::Compact(row.at("total").at("hours")));
   }
-  Say("2", "\n(4 tool calls. Try the other 13 from an MCP client whose command is: scripts/run --sandbox)");
+  Say("2", fmt::format("\n(4 tool calls. Try the other 13 from an MCP client whose command is: {})", serverCommand));
   return 0;
 }
 
@@ -169,8 +171,12 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + first + 1, argv + argc);
   try {
+    // A client starts the server from a folder of its own: only an absolute
+    // path works there.
+    std::string serverCommand = std::filesystem::absolute(argv[first]).lexically_normal().string();
+    for (const std::string& arg : args) serverCommand += " " + arg;
     McpSession session(kmcp::testing::ServerProcess(argv[first], args));
-    const int status = Play(session);
+    const int status = Play(session, serverCommand);
     session.process().CloseStdin();
     session.process().WaitForExit(10s);
     return status;

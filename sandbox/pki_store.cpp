@@ -1,95 +1,38 @@
 #include "sandbox/pki_store.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/certificate.h"
+
 namespace kmcp::sandbox {
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using namespace std::chrono_literals;
+using testing::CertPtr;
+using testing::KeyPtr;
+using testing::NewCert;
+using testing::NewKey;
 
-constexpr long kDay = 24 * 3600;
-constexpr long kCaLifetime = 10 * 365 * kDay;
-constexpr long kServerLifetime = 365 * kDay;
+constexpr std::chrono::seconds kCaLifetime = 10 * 365 * 24h;
+constexpr std::chrono::seconds kServerLifetime = 365 * 24h;
 // Renewed when fewer days than these remain.
-constexpr long kCaMargin = 30 * kDay;
-constexpr long kServerMargin = 7 * kDay;
+constexpr std::chrono::seconds kCaMargin = 30 * 24h;
+constexpr std::chrono::seconds kServerMargin = 7 * 24h;
+constexpr const char* kOrganization = "korvanta-mcp sandbox";
 
-[[noreturn]] void Fail(const std::string& what) {
-  char detail[256] = "";
-  ERR_error_string_n(ERR_get_error(), detail, sizeof detail);
-  throw std::runtime_error("sandbox certificates: " + what + (detail[0] ? std::string(": ") + detail : ""));
-}
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (ext == nullptr) Fail("extension " + value);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// With `host` empty, a self-signed CA; else a server certificate for `host`.
-CertPtr NewCert(EVP_PKEY* key, const std::string& host, X509* issuer, EVP_PKEY* signingKey) {
-  CertPtr cert(X509_new(), X509_free);
-  std::uint64_t serial = 0;
-  if (!cert || RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1) Fail("new certificate");
-  X509_set_version(cert.get(), X509_VERSION_3);
-  ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial >> 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), host.empty() ? kCaLifetime : kServerLifetime);
-  X509_set_pubkey(cert.get(), key);
-  const std::string commonName = host.empty() ? "korvanta-mcp sandbox CA" : host.substr(0, 64);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("korvanta-mcp sandbox"),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (host.empty()) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, (IsIpLiteral(host) ? "IP:" : "DNS:") + host);
-  }
-  if (X509_sign(cert.get(), signingKey, EVP_sha256()) == 0) Fail("sign the certificate for " + commonName);
-  return cert;
-}
-
-KeyPtr NewKey() {
-  KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  if (!key) Fail("make a key");
-  return key;
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("sandbox certificates: " + what); }
 
 CertPtr ReadCert(const std::filesystem::path& path) {
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), std::fclose);
@@ -124,14 +67,14 @@ void WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
   std::filesystem::rename(temp, path);
 }
 
-bool ValidFor(X509* cert, long seconds) {
-  std::time_t limit = std::time(nullptr) + seconds;
+bool ValidFor(X509* cert, std::chrono::seconds margin) {
+  std::time_t limit = std::time(nullptr) + margin.count();
   return X509_cmp_time(X509_get0_notAfter(cert), &limit) > 0;
 }
 
 bool CoversHost(X509* cert, const std::string& host) {
-  return IsIpLiteral(host) ? X509_check_ip_asc(cert, host.c_str(), 0) == 1
-                           : X509_check_host(cert, host.c_str(), host.size(), 0, nullptr) == 1;
+  return testing::IsIpLiteral(host) ? X509_check_ip_asc(cert, host.c_str(), 0) == 1
+                                    : X509_check_host(cert, host.c_str(), host.size(), 0, nullptr) == 1;
 }
 
 class DirLock {
@@ -153,8 +96,7 @@ class DirLock {
 }  // namespace
 
 SandboxPki LoadOrMakePki(const std::filesystem::path& dir, std::string_view hostView) {
-  std::string host(hostView);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string host = testing::WithoutBrackets(std::string(hostView));
   std::error_code ec;
   if (!std::filesystem::is_directory(dir)) {
     std::filesystem::create_directories(dir, ec);
@@ -171,7 +113,10 @@ SandboxPki LoadOrMakePki(const std::filesystem::path& dir, std::string_view host
   if (!ca || !caKey || X509_check_private_key(ca.get(), caKey.get()) != 1 || !ValidFor(ca.get(), kCaMargin)) {
     ERR_clear_error();
     caKey = NewKey();
-    ca = NewCert(caKey.get(), "", nullptr, caKey.get());
+    ca = NewCert(
+        caKey.get(),
+        {.organization = kOrganization, .commonName = "korvanta-mcp sandbox CA", .lifetime = kCaLifetime, .host = ""},
+        nullptr, caKey.get());
     WritePem(caKeyPath, nullptr, caKey.get());
     WritePem(pki.caCert, ca.get(), nullptr);
     newCa = true;
@@ -185,7 +130,9 @@ SandboxPki LoadOrMakePki(const std::filesystem::path& dir, std::string_view host
   ERR_clear_error();
   if (!reusable) {
     serverKey = NewKey();
-    server = NewCert(serverKey.get(), host, ca.get(), caKey.get());
+    server = NewCert(serverKey.get(),
+                     {.organization = kOrganization, .commonName = host, .lifetime = kServerLifetime, .host = host},
+                     ca.get(), caKey.get());
     WritePem(pki.server.key, nullptr, serverKey.get());
     WritePem(pki.server.cert, server.get(), nullptr);
   }

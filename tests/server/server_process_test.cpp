@@ -104,14 +104,15 @@ TEST(ServerProcessTest, Arguments) {
   {
     auto server = Start({"--version"});
     EXPECT_EQ(server.WaitForExit(kWait), ExitStatus::Exited(0));
-    EXPECT_EQ(server.ReadAllStdout(kWait), "korvanta-mcp v1.1.0\n");
+    EXPECT_EQ(server.ReadAllStdout(kWait), "korvanta-mcp v1.1.0\nAPI domain: " KMCP_TEST_API_DOMAIN "\n");
     EXPECT_THAT(server.Stderr(), IsEmpty());
   }
   {
     auto server = Start({"--help"});
     EXPECT_EQ(server.WaitForExit(kWait), ExitStatus::Exited(0));
     const std::string help = server.ReadAllStdout(kWait);
-    for (const auto* text : {"KORVANTA_API_TOKEN", "HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    for (const auto* text : {"KORVANTA_API_TOKEN", "HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR",
+                             "https://" KMCP_TEST_API_DOMAIN " "}) {
       EXPECT_THAT(help, HasSubstr(text));
     }
     EXPECT_THAT(server.Stderr(), IsEmpty());

@@ -16,6 +16,7 @@
 #include "mcp/base/context.h"
 #include "mcp/server/server.h"
 #include "mcp/server/stdio_transport.h"
+#include "shared/config/korvanta.h"
 #include "shared/config/mcp.h"
 #include "shared/kvlogger/kvlogger.h"
 #include "shared/memory/keep_freed_memory.h"
@@ -27,6 +28,8 @@ constexpr std::string_view kUsage = R"(Usage: korvanta-mcp [--version | --help]
 An MCP server for Korvanta. It speaks MCP (JSON-RPC 2.0, one message per
 line) on standard input and output and is meant to be started by an MCP
 client, not by hand. Logs go to standard error.
+
+It calls the Korvanta API at https://@API_DOMAIN@ (fixed when it was built).
 
 Protocol versions: 2026-07-28 (stateless: each request carries its version
 in _meta; server/discover lists them), and with the initialize handshake
@@ -47,9 +50,17 @@ environment, for example:
                                "env": {"KORVANTA_API_TOKEN": "..."}}}}
 
 Options:
-  --version   print the name and version, then exit
+  --version   print the name, the version and the API domain, then exit
   --help      print this text, then exit
 )";
+
+// The usage text with the API domain this program was built for.
+std::string Usage(std::string_view apiDomain) {
+  std::string usage(kUsage);
+  constexpr std::string_view kPlaceholder = "@API_DOMAIN@";
+  usage.replace(usage.find(kPlaceholder), kPlaceholder.size(), apiDomain);
+  return usage;
+}
 
 }  // namespace
 
@@ -59,16 +70,19 @@ int main(int argc, char** argv) {
   const auto [name, version] = config::LoadMCPConfig();
   if (argc > 1) {
     const std::string_view arg = argv[1];
+    const std::string_view apiDomain = config::korvantaEnvConfig().APIDomain();
     if (argc == 2 && arg == "--version") {
-      std::printf("%.*s %.*s\n", static_cast<int>(name.size()), name.data(),
-                  static_cast<int>(version.size()), version.data());
+      std::printf("%.*s %.*s\nAPI domain: %.*s\n", static_cast<int>(name.size()), name.data(),
+                  static_cast<int>(version.size()), version.data(), static_cast<int>(apiDomain.size()),
+                  apiDomain.data());
       return 0;
     }
+    const std::string usage = Usage(apiDomain);
     if (argc == 2 && arg == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
       return 0;
     }
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
     return 2;
   }
 

@@ -1,4 +1,6 @@
-// The server's identity, announced in the `initialize` answer.
+// The server's identity, announced in the `initialize` answer and printed by
+// --version. The version is the project's (project(VERSION) in the top-level
+// CMakeLists.txt), written with a leading "v".
 #pragma once
 
 #include <string_view>
@@ -7,8 +9,6 @@
 namespace kmcp::config {
 
 // The name, then the version.
-constexpr std::pair<std::string_view, std::string_view> LoadMCPConfig() {
-  return {"korvanta-mcp", "v1.1.0"};
-}
+std::pair<std::string_view, std::string_view> LoadMCPConfig();
 
 }  // namespace kmcp::config
