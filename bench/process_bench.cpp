@@ -271,10 +271,10 @@ class Runner {
 void Print(const std::vector<Row>& rows, int repetitions) {
   fmt::print("korvanta-mcp process benchmarks: medians of {} runs, each beside its floor from this run\n\n",
              repetitions);
-  fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
-  fmt::print("|{:-<38}|{:-<16}|{:-<34}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
+  fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
+  fmt::print("|{:-<40}|{:-<16}|{:-<44}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
   for (const Row& r : rows) {
-    fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
+    fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
   }
 }
 

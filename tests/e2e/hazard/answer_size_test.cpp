@@ -24,6 +24,9 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kMostQuoted = 64 * 1024;
+// What the gzip bomb inflates to: smaller under sanitizers, whose shadow
+// memory would multiply it in both processes.
+constexpr std::size_t kBombMiB = kSanitized ? 80 : 256;
 
 // Joins texts (not with `+`: g++ 12 warns falsely on it).
 template <class... Parts>
@@ -79,7 +82,7 @@ std::vector<SizeCase> Cases() {
   const std::string kana = Repeated("あ", 3 * 30000);  // 65536 is not a multiple of 3
   return {
       {"GzipBomb",
-       [] { return Reply::Status(200, Gzip(PaddedUserList(256 * kMiB)), {{"Content-Encoding", "gzip"}}); },
+       [] { return Reply::Status(200, Gzip(PaddedUserList(kBombMiB * kMiB)), {{"Content-Encoding", "gzip"}}); },
        [](const ToolAnswer& a) { EXPECT_EQ(a.Text(), kTooLarge); }, true},
       {"EndlessChunkedAnswer", [] { return Reply::Endless(200, std::string(64 * 1024, ' ')); },
        [](const ToolAnswer& a) { EXPECT_EQ(a.Text(), kTooLarge); }, true},
