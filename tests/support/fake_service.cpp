@@ -218,12 +218,13 @@ void FakeService::Serve(detail::UniqueFd fd, std::uint64_t connectionId) {
         }
         if (reply.action == Reply::Action::kDrop) break;
         if (reply.action == Reply::Action::kEndless) {
-          std::string chunk = detail::FormatResponseHead(reply.status, reply.headers);
-          tls.Write(chunk);
+          // Chunk after chunk until the client gives up or the service stops.
           char size[32];
           std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
-          chunk = size + reply.body + "\r\n";
-          while (!stop_.Raised() && tls.Write(chunk)) {
+          const std::string chunk = size + reply.body + "\r\n";
+          if (tls.Write(detail::FormatResponseHead(reply.status, reply.headers))) {
+            while (!stop_.Raised() && tls.Write(chunk)) {
+            }
           }
           break;
         }
