@@ -5,12 +5,14 @@
 //   start-up     process start to the initialize answer, beside a trivial C
 //                program that answers initialize; idle RSS after tools/list;
 //   warm call    one list_users round trip on stdin/stdout, beside a bare
-//                libcurl request of the same kind plus one stdio ping;
+//                libcurl request of the same kind plus one ping round trip
+//                of the trivial C program (the least any stdio server costs);
 //   large answer a ~1 MB work report, request to written answer, in MB/s of
 //                service bytes, beside libcurl fetching the same body;
 //   bursts       64 calls written at once against a 200 ms service delay,
 //                cold then warm in one process, beside a libcurl multi handle
-//                doing the same 64 transfers; peak RSS.
+//                doing the same 64 transfers; the new connections the warm
+//                burst opened (TLS handshakes at the service); peak RSS.
 //
 // Prints one table of medians. Usage: process_bench [repetitions]
 #include <algorithm>
@@ -156,22 +158,25 @@ class Runner {
 
   void WarmCall(std::vector<Row>& rows) {
     McpSession session = Started();
+    McpSession trivial = bench_.StartServer(KMCP_TRIVIAL_BINARY);
+    trivial.Initialize();
     CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
     const HttpCall usersCall = ApiCall("/users");
-    for (int i = 0; i < 20; ++i) {  // warm both connections
+    for (int i = 0; i < 20; ++i) {  // warm both connections and both processes
       RequireToolSuccess(session.CallTool("list_users"), "list_users");
       Require(curl.Perform(usersCall).status == 200, "libcurl GET /users failed");
+      trivial.Request("ping");
     }
     const int calls = repetitions_ * 20;
     std::vector<double> tool, bare, ping;
     for (int i = 0; i < calls; ++i) {
       tool.push_back(Time([&] { RequireToolSuccess(session.CallTool("list_users"), "list_users"); }));
       bare.push_back(Time([&] { Require(curl.Perform(usersCall).status == 200, "libcurl GET /users failed"); }));
-      ping.push_back(Time([&] { session.Request("ping"); }));
+      ping.push_back(Time([&] { trivial.Request("ping"); }));
     }
     const double t = Median(tool), floor = Median(bare) + Median(ping);
     rows.push_back({"warm list_users call", fmt::format("{:.3f} ms", t),
-                    fmt::format("{:.3f} ms (curl {:.3f} + ping {:.3f})", floor, Median(bare), Median(ping)),
+                    fmt::format("{:.3f} ms (curl {:.3f} + trivial ping {:.3f})", floor, Median(bare), Median(ping)),
                     fmt::format("{:.2f}x", t / floor), "<= 1.5x"});
   }
 
@@ -231,12 +236,15 @@ class Runner {
     bench_.service().Route("GET", "/users", Reply::Status(200, std::string(kUsersBody)).After(kBurstDelay));
     const double unit = Millis(kBurstDelay);
     std::vector<double> cold, warm, multi, peak;
+    std::size_t warmConnections = 0;
     CurlClient curl(bench_.proxy().Url(), bench_.pki().CaCertPath());
     const std::vector<HttpCall> calls(kBurstSize, ApiCall("/users"));
     for (int i = 0; i < std::max(3, repetitions_ / 3); ++i) {
       McpSession session = Started();
       cold.push_back(Burst(session) / unit);
+      const std::size_t opened = bench_.service().TlsConnections();
       warm.push_back(Burst(session) / unit);
+      warmConnections = std::max(warmConnections, bench_.service().TlsConnections() - opened);
       peak.push_back(StatusMegabytes(session.process().pid(), "VmHWM"));
       multi.push_back(Time([&] {
                         for (const auto& result : curl.PerformConcurrently(calls)) {
@@ -250,6 +258,7 @@ class Runner {
                     fmt::format("{:.2f}", floor), fmt::format("{:.2f}x", Median(cold) / floor), "<= 1.1x"});
     rows.push_back({"64 calls at once, warm (x 200 ms)", fmt::format("{:.2f}", Median(warm)),
                     fmt::format("{:.2f}", floor), fmt::format("{:.2f}x", Median(warm) / floor), "<= 1.1x"});
+    rows.push_back({"new connections in a warm burst (most)", fmt::format("{}", warmConnections), "", "", "0"});
     rows.push_back({"peak RSS after both bursts", fmt::format("{:.1f} MB", Median(peak)), "", "", "< 40 MB"});
     bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
   }
@@ -262,10 +271,10 @@ class Runner {
 void Print(const std::vector<Row>& rows, int repetitions) {
   fmt::print("korvanta-mcp process benchmarks: medians of {} runs, each beside its floor from this run\n\n",
              repetitions);
-  fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
-  fmt::print("|{:-<38}|{:-<16}|{:-<34}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
+  fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
+  fmt::print("|{:-<40}|{:-<16}|{:-<44}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
   for (const Row& r : rows) {
-    fmt::print("| {:<36} | {:<14} | {:<32} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
+    fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
   }
 }
 

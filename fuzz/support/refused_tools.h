@@ -1,5 +1,5 @@
-// The server's seventeen tools wired as at start-up, but on Clients whose
-// address refuses every connection: a tool call runs validation, decoding,
+// The server's seventeen tools wired as at start-up (cmd::RegisterTools), but
+// on a Client whose address refuses every connection: a tool call runs validation, decoding,
 // the handler, the use case, the repository and the Client, and fails at
 // once with "failed to send request", without any network.
 //
@@ -9,11 +9,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
-#include "context/master/wiring/di.h"
-#include "context/project/wiring/di.h"
-#include "context/report/wiring/di.h"
+#include "cmd/mcp/register_tools.h"
 #include "mcp/server/server.h"
+#include "shared/infra/korvanta/client.h"
 
 namespace kmcp::fuzz {
 
@@ -24,13 +24,13 @@ class RefusedTools {
   RefusedTools& operator=(const RefusedTools&) = delete;
   ~RefusedTools();
 
-  void Register(mcp::Server& server) const;
+  // Once, for one server.
+  void Register(mcp::Server& server);
 
  private:
   int refusingSocket_;  // bound to a loopback port and never listening
-  report::wiring::Dependencies report_;
-  project::wiring::Dependencies project_;
-  master::wiring::Dependencies master_;
+  std::shared_ptr<const korvanta::Client> client_;
+  std::optional<cmd::Tools> tools_;
 };
 
 }  // namespace kmcp::fuzz

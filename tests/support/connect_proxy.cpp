@@ -94,6 +94,21 @@ bool ConnectProxy::WaitForConnects(std::size_t count, std::chrono::milliseconds 
   return changed_.wait_for(lock, timeout, [&] { return targets_.size() >= count; });
 }
 
+void ConnectProxy::HoldConnects(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  toHold_ = count;
+}
+
+std::size_t ConnectProxy::HeldClosedByClient() const {
+  std::lock_guard lock(mutex_);
+  return heldClosed_;
+}
+
+bool ConnectProxy::WaitForHeldClosed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return heldClosed_ >= count; });
+}
+
 void ConnectProxy::Reset() {
   std::lock_guard lock(mutex_);
   targets_.clear();
@@ -133,12 +148,29 @@ void ConnectProxy::Serve(detail::UniqueFd client) {
   }
   const std::string target(line.substr(sp1 + 1, sp2 - sp1 - 1));
   std::uint16_t localPort;
+  bool hold = false;
   {
     std::lock_guard lock(mutex_);
     targets_.push_back(target);
     auto it = routes_.find(target);
     localPort = it != routes_.end() ? it->second : defaultPort_;
+    if (toHold_ > 0) {
+      --toHold_;
+      hold = true;
+    }
     changed_.notify_all();
+  }
+  if (hold) {
+    // Silence until the client closes its end (or the proxy stops).
+    for (;;) {
+      if (detail::WaitFd(client.get(), POLLIN, stop_) != detail::WaitResult::kReady) return;
+      char chunk[4096];
+      if (::recv(client.get(), chunk, sizeof chunk, 0) <= 0) break;
+    }
+    std::lock_guard lock(mutex_);
+    ++heldClosed_;
+    changed_.notify_all();
+    return;
   }
   detail::UniqueFd upstream = localPort != 0 ? detail::ConnectLoopback(localPort) : detail::UniqueFd();
   if (!upstream.valid()) {

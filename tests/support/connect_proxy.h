@@ -35,6 +35,13 @@ class ConnectProxy {
   void Route(const std::string& hostPort, std::uint16_t localPort);
   void SetDefaultPort(std::uint16_t localPort);
 
+  // The next `count` CONNECTs are read, recorded and never answered: a proxy
+  // or network that black-holes the tunnel. Each is held until its client
+  // gives up (counted in HeldClosedByClient) or the proxy ends.
+  void HoldConnects(std::size_t count);
+  std::size_t HeldClosedByClient() const;
+  bool WaitForHeldClosed(std::size_t count, std::chrono::milliseconds timeout) const;
+
   // The "host:port" of every CONNECT received, in order, routed or not.
   std::vector<std::string> ConnectTargets() const;
   bool WaitForConnects(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -57,6 +64,8 @@ class ConnectProxy {
   std::uint16_t defaultPort_;
   std::map<std::string, std::uint16_t> routes_;
   std::vector<std::string> targets_;
+  std::size_t toHold_ = 0;
+  std::size_t heldClosed_ = 0;
   std::atomic<std::size_t> openTunnels_{0};
 
   detail::ThreadGroup tunnels_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/support/tls_stream.h"
@@ -145,6 +146,12 @@ Reply Reply::PartialThenDrop(int status, std::string body, std::size_t bytesSent
   return reply;
 }
 
+Reply Reply::Endless(int status, std::string chunk) {
+  Reply reply = Status(status, std::move(chunk), {{"Transfer-Encoding", "chunked"}});
+  reply.action = Action::kEndless;
+  return reply;
+}
+
 Reply Reply::Drop() {
   Reply reply;
   reply.action = Action::kDrop;
@@ -210,6 +217,17 @@ void FakeService::Serve(detail::UniqueFd fd, std::uint64_t connectionId) {
           if (wait != PeerWait::kTimeout) break;
         }
         if (reply.action == Reply::Action::kDrop) break;
+        if (reply.action == Reply::Action::kEndless) {
+          // Chunk after chunk until the client gives up or the service stops.
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+          const std::string chunk = size + reply.body + "\r\n";
+          if (tls.Write(detail::FormatResponseHead(reply.status, reply.headers))) {
+            while (!stop_.Raised() && tls.Write(chunk)) {
+            }
+          }
+          break;
+        }
         const bool close = reply.closeConnection || ClientWantsClose(*request);
         const bool sent = tls.Write(FormatResponse(*request, reply, close));
         if (reply.action == Reply::Action::kPartialThenDrop || !sent) break;

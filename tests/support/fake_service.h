@@ -49,6 +49,7 @@ struct Reply {
     kHang,             // never answer; wait for the client to close
     kPartialThenDrop,  // full Content-Length, first partialBytes of the body, then drop
     kDrop,             // close the connection without a response
+    kEndless,          // status and chunked body repeating `body` until the client closes
   };
 
   Action action = Action::kRespond;
@@ -65,6 +66,8 @@ struct Reply {
   static Reply Hang();
   static Reply PartialThenDrop(int status, std::string body, std::size_t bytesSent);
   static Reply Drop();
+  // A chunked body that never ends: `chunk` sent over and over.
+  static Reply Endless(int status, std::string chunk);
   Reply&& After(std::chrono::milliseconds wait) && {
     delay = wait;
     return std::move(*this);

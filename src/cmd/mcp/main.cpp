@@ -7,17 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "context/master/wiring/di.h"
-#include "context/project/wiring/di.h"
-#include "context/report/wiring/di.h"
+#include "cmd/mcp/register_tools.h"
 #include "mcp/base/context.h"
 #include "mcp/server/server.h"
 #include "mcp/server/stdio_transport.h"
 #include "shared/config/korvanta.h"
 #include "shared/config/mcp.h"
+#include "shared/infra/korvanta/client.h"
 #include "shared/kvlogger/kvlogger.h"
 #include "shared/memory/keep_freed_memory.h"
 
@@ -100,19 +100,14 @@ int main(int argc, char** argv) {
   mcp::Server server({.name = std::string(name), .version = std::string(version)},
                      {.keepAlive = std::chrono::seconds(30)});
 
-  // 3.-5. The bounded contexts, each wired once on a client of its own, and
-  // their handlers' tools registered in this order: report, project, master.
-  auto reportDeps = report::wiring::BuildDependencies();
-  reportDeps.Handler->RegisterTools(server);
-  auto projectDeps = project::wiring::BuildDependencies();
-  projectDeps.ProjectHandler->RegisterTools(server);
-  projectDeps.ProjectMemberHandler->RegisterTools(server);
-  projectDeps.ProjectDepartmentHandler->RegisterTools(server);
-  auto masterDeps = master::wiring::BuildDependencies();
-  masterDeps.UserHandler->RegisterTools(server);
-  masterDeps.DepartmentHandler->RegisterTools(server);
-  masterDeps.CustomerHandler->RegisterTools(server);
-  masterDeps.BusinessHandler->RegisterTools(server);
+  // 3.-5. One Client for the process, so one connection pool and one TLS
+  // session cache; the bounded contexts wired on it, and their tools
+  // registered in this order: report, project, master.
+  auto env = std::make_shared<const config::korvantaEnvConfig>();
+  // The token is read from the environment on every request, never cached.
+  const std::shared_ptr<const korvanta::Client> client =
+      korvanta::NewClient(env->APIDomain(), [env] { return env->APIToken(); });
+  const cmd::Tools tools = cmd::RegisterTools(server, client);
 
   // 6. Serve the connection on stdin/stdout with a context never cancelled.
   auto transport = mcp::StdioTransport::Open();

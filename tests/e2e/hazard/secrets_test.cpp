@@ -42,12 +42,31 @@ void ExpectTokenSent(const FakeService& service) {
   EXPECT_EQ(requests[0].Header("Authorization"), Bearer());
 }
 
+// The token with every "/" written "\/", as some JSON writers do.
+std::string JsonSlashes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 struct SecretCase {
   std::string name;
   // Makes the failure happen; returns the answers the client received.
   std::function<std::vector<boost::json::value>(Bench&, McpSession&)> run;
   bool endsConnection = false;
+  // The server's KORVANTA_API_TOKEN, and more of its environment.
+  std::string token = std::string(kSecret);
+  EnvChanges env = {};
+  // Besides the token, texts that must appear nowhere either.
+  std::vector<std::string> hidden = {};
 };
+
+constexpr std::string_view kSlashToken = "kvt_SECRET/slash+b64/7d41c2e9b05a";
+constexpr std::string_view kPaddedToken = "kvt_SECRET_padded_3e9a1f07";
+constexpr std::string_view kProxyPassword = "p@ss-SECRET";
 
 const SecretCase kCases[] = {
     {"RefusalEchoingTheHeader",
@@ -131,6 +150,50 @@ const SecretCase kCases[] = {
        EXPECT_THAT(ToolAnswer{answers[0]}.Text(), StartsWith(std::string(kUsersUndecodable)));
        return answers;
      }},
+    {"TokenEchoedWithEscapedSlashes",
+     [](Bench& bench, McpSession& session) {
+       bench.service().Handle("GET", "/users", [](const RecordedRequest& r) {
+         return Reply::Status(401, R"({"authorization":")" +
+                                       JsonSlashes(r.Header("Authorization").value_or("")) + R"("})");
+       });
+       auto answers = CallUsers(session);
+       EXPECT_EQ(bench.service().Requests().at(0).Header("Authorization"), "Bearer " + std::string(kSlashToken));
+       EXPECT_THAT(ToolAnswer{answers[0]}.Text(), HasSubstr("unexpected status code 401: "));
+       return answers;
+     },
+     false, std::string(kSlashToken), {}, {"7d41c2e9b05a"}},
+    {"TokenWithSurroundingBlanks",
+     [](Bench& bench, McpSession& session) {
+       bench.service().Handle("GET", "/users", [](const RecordedRequest& r) { return Echo(401, r); });
+       auto answers = CallUsers(session);
+       // The token goes out trimmed, so the service's echo is the trimmed form.
+       EXPECT_EQ(bench.service().Requests().at(0).Header("Authorization"), "Bearer " + std::string(kPaddedToken));
+       return answers;
+     },
+     false, "  " + std::string(kPaddedToken) + " \t", {}, {std::string(kPaddedToken)}},
+    {"ErrorPageCutThroughTheToken",
+     [](Bench& bench, McpSession& session) {
+       bench.service().Handle("GET", "/users", [](const RecordedRequest& r) {
+         // The cut after 64 KiB falls inside the echoed token.
+         const std::string header = r.Header("Authorization").value_or("");
+         return Reply::Status(500, std::string(64 * 1024 - 20, '.') + header + std::string(100'000, '.'));
+       });
+       auto answers = CallUsers(session);
+       ExpectTokenSent(bench.service());
+       EXPECT_THAT(ToolAnswer{answers[0]}.Text(), HasSubstr(" bytes cut]"));
+       return answers;
+     },
+     false, std::string(kSecret), {}, {std::string(kSecret.substr(0, 12))}},
+    {"ProxyUrlWithAPassword",
+     [](Bench&, McpSession& session) {
+       auto answers = CallUsers(session);
+       EXPECT_THAT(ToolAnswer{answers[0]}.Text(), HasSubstr("Unsupported proxy syntax in 'http://[REDACTED]@127.0.0.1:1'"));
+       return answers;
+     },
+     false, std::string(kSecret),
+     {{"HTTPS_PROXY", "http://user:" + std::string(kProxyPassword) + "@127.0.0.1:1"},
+      {"https_proxy", "http://user:" + std::string(kProxyPassword) + "@127.0.0.1:1"}},
+     {std::string(kProxyPassword)}},
     {"InputThatEndsTheConnection",
      [](Bench&, McpSession& session) {
        session.SendLine(R"({"jsonrpc":"2.0","id":5,"method":"tools/call",)");
@@ -147,7 +210,9 @@ class SecretTest : public ::testing::TestWithParam<SecretCase> {};
 TEST_P(SecretTest, TheTokenAppearsNowhere) {
   const SecretCase& c = GetParam();
   Bench bench;
-  McpSession session = bench.StartServer(ServerBinary(), {{"KORVANTA_API_TOKEN", std::string(kSecret)}});
+  EnvChanges env = c.env;
+  env["KORVANTA_API_TOKEN"] = c.token;
+  McpSession session = bench.StartServer(ServerBinary(), env);
   std::vector<boost::json::value> answers{session.Initialize()};
   answers.push_back(session.Request("tools/list"));
 
@@ -157,12 +222,17 @@ TEST_P(SecretTest, TheTokenAppearsNowhere) {
 
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(*exit, ExitStatus::Exited(c.endsConnection ? 1 : 0));
-  const std::string secret(kSecret);
-  for (const auto& answer : answers) {
-    EXPECT_THAT(boost::json::serialize(answer), Not(HasSubstr(secret)));
+  std::vector<std::string> secrets = c.hidden;
+  secrets.push_back(c.token);
+  const std::string written = session.process().ReadAllStdout(2s);
+  for (const auto& secret : secrets) {
+    SCOPED_TRACE(secret);
+    for (const auto& answer : answers) {
+      EXPECT_THAT(boost::json::serialize(answer), Not(HasSubstr(secret)));
+    }
+    EXPECT_THAT(written, Not(HasSubstr(secret)));
+    EXPECT_THAT(session.process().Stderr(), Not(HasSubstr(secret)));
   }
-  EXPECT_THAT(session.process().ReadAllStdout(2s), Not(HasSubstr(secret)));
-  EXPECT_THAT(session.process().Stderr(), Not(HasSubstr(secret)));
   if (c.endsConnection) {
     EXPECT_THAT(session.process().Stderr(), HasSubstr("MCP server error"));
   }

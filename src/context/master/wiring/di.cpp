@@ -8,15 +8,10 @@
 #include "context/master/usecase/customer_interactor.h"
 #include "context/master/usecase/department_interactor.h"
 #include "context/master/usecase/user_interactor.h"
-#include "shared/infra/korvanta/client.h"
 
 namespace kmcp::master::wiring {
 
-Dependencies BuildDependencies() {
-  auto config = std::make_shared<const config::korvantaEnvConfig>();
-  std::shared_ptr<const korvanta::Client> client =
-      korvanta::NewClient(config->APIDomain(), [config] { return config->APIToken(); });
-
+Dependencies BuildDependencies(std::shared_ptr<const korvanta::Client> client) {
   auto userRepo = infrastructure::NewUserRepository(client);
   auto userInteractor = usecase::NewUserInteractor(userRepo);
   auto userHandler = handler::NewUserHandler(userInteractor);
@@ -38,7 +33,6 @@ Dependencies BuildDependencies() {
       .DepartmentHandler = departmentHandler,
       .CustomerHandler = customerHandler,
       .BusinessHandler = businessHandler,
-      .Config = config,
   };
 }
 

@@ -1,6 +1,7 @@
-// The wiring of the master context: its four lookup chains on one Client.
+// The wiring of the master context: its four lookup chains on the Client
+// of the process.
 //
-//   auto master = master::wiring::BuildDependencies();
+//   auto master = master::wiring::BuildDependencies(client);
 //   master.UserHandler->RegisterTools(server);   // then departments, customers, businesses
 //
 // The handlers registered on a server must outlive it.
@@ -12,7 +13,7 @@
 #include "context/master/handler/customer_handler.h"
 #include "context/master/handler/department_handler.h"
 #include "context/master/handler/user_handler.h"
-#include "shared/config/korvanta.h"
+#include "shared/infra/korvanta/client.h"
 
 namespace kmcp::master::wiring {
 
@@ -21,11 +22,9 @@ struct Dependencies {
   std::shared_ptr<handler::DepartmentHandler> DepartmentHandler;
   std::shared_ptr<handler::CustomerHandler> CustomerHandler;
   std::shared_ptr<handler::BusinessHandler> BusinessHandler;
-  std::shared_ptr<const config::KorvantaConfig> Config;
 };
 
-// Makes the context's Client, whose token is read from the environment on
-// every request, and the four chains on it. Nothing is contacted here.
-Dependencies BuildDependencies();
+// The four chains on `client`. Nothing is contacted here.
+Dependencies BuildDependencies(std::shared_ptr<const korvanta::Client> client);
 
 }  // namespace kmcp::master::wiring

@@ -6,15 +6,10 @@
 #include "context/project/usecase/project_department_interactor.h"
 #include "context/project/usecase/project_interactor.h"
 #include "context/project/usecase/project_member_interactor.h"
-#include "shared/infra/korvanta/client.h"
 
 namespace kmcp::project::wiring {
 
-Dependencies BuildDependencies() {
-  auto config = std::make_shared<const config::korvantaEnvConfig>();
-  std::shared_ptr<const korvanta::Client> client =
-      korvanta::NewClient(config->APIDomain(), [config] { return config->APIToken(); });
-
+Dependencies BuildDependencies(std::shared_ptr<const korvanta::Client> client) {
   auto projectRepo = infrastructure::NewProjectRepository(client);
   auto projectInteractor = usecase::NewProjectInteractor(projectRepo);
   auto projectHandler = handler::NewProjectHandler(projectInteractor);
@@ -31,7 +26,6 @@ Dependencies BuildDependencies() {
       .ProjectHandler = projectHandler,
       .ProjectMemberHandler = memberHandler,
       .ProjectDepartmentHandler = departmentHandler,
-      .Config = config,
   };
 }
 

@@ -1,7 +1,7 @@
 // The wiring of the project context: the project, member and department
-// chains, in that order, on one Client.
+// chains, in that order, on the Client of the process.
 //
-//   auto project = project::wiring::BuildDependencies();
+//   auto project = project::wiring::BuildDependencies(client);
 //   project.ProjectHandler->RegisterTools(server);   // then members, departments
 //
 // The handlers registered on a server must outlive it.
@@ -12,7 +12,7 @@
 #include "context/project/handler/project_department_handler.h"
 #include "context/project/handler/project_handler.h"
 #include "context/project/handler/project_member_handler.h"
-#include "shared/config/korvanta.h"
+#include "shared/infra/korvanta/client.h"
 
 namespace kmcp::project::wiring {
 
@@ -20,11 +20,9 @@ struct Dependencies {
   std::shared_ptr<handler::ProjectHandler> ProjectHandler;
   std::shared_ptr<handler::ProjectMemberHandler> ProjectMemberHandler;
   std::shared_ptr<handler::ProjectDepartmentHandler> ProjectDepartmentHandler;
-  std::shared_ptr<const config::KorvantaConfig> Config;
 };
 
-// Makes the context's Client, whose token is read from the environment on
-// every request, and the three chains on it. Nothing is contacted here.
-Dependencies BuildDependencies();
+// The three chains on `client`. Nothing is contacted here.
+Dependencies BuildDependencies(std::shared_ptr<const korvanta::Client> client);
 
 }  // namespace kmcp::project::wiring

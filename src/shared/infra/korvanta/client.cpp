@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -15,6 +17,10 @@
 
 #include <boost/json/value.hpp>
 #include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
@@ -24,9 +30,19 @@ namespace kmcp::korvanta {
 namespace {
 
 constexpr long kTimeoutMs = 120'000;
+// Reaching the service: TCP, the proxy's CONNECT and the TLS handshake. A
+// peer that stalls there ends the call well before the overall limit.
+constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kMaxRedirects = 10;
-// Idle connections the pool keeps open.
-constexpr long kMaxIdleConnections = 16;
+// Idle connections the pool keeps open: as many as tool calls may run at
+// once (the server runs at most 64), so that a second burst against an
+// HTTP/1.1 service finds a connection for every call.
+constexpr long kMaxIdleConnections = 64;
+// The most an answer body may hold once decoded; the transfer stops past it.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+constexpr std::string_view kBodyTooLarge = "body exceeds the 64 MiB limit";
+// The most of an error body an error text quotes; the rest is cut.
+constexpr std::size_t kMostQuoted = std::size_t{64} << 10;
 // How long the pool's thread sleeps when nothing happens; curl shortens the
 // wait whenever one of its own timers is due, and a request wakes it at once.
 constexpr int kIdleWaitMs = 60'000;
@@ -134,6 +150,91 @@ std::string Redact(std::string text, std::string_view secret) {
   return text;
 }
 
+// The forms in which the token may come back: as sent, and as a JSON writer
+// that escapes "/" writes it.
+std::vector<std::string> SecretForms(const std::string& token) {
+  std::vector<std::string> forms{token};
+  if (token.find('/') != std::string::npos) {
+    std::string escaped;
+    for (const char c : token) {
+      if (c == '/') escaped += '\\';
+      escaped += c;
+    }
+    forms.push_back(std::move(escaped));
+  }
+  return forms;
+}
+
+std::string RedactAll(std::string text, const std::vector<std::string>& forms) {
+  for (const auto& form : forms) text = Redact(std::move(text), form);
+  return text;
+}
+
+bool EndsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '`' || c == '<' ||
+         c == '>';
+}
+
+// `text` with the user information of every "scheme://user:password@host"
+// replaced by kRedacted. The host part ends at the last "@" before the URL
+// ends, so a password holding "@" or "/" (which makes the URL malformed, and
+// curl quote it whole) is covered too.
+std::string RedactUrlCredentials(std::string text) {
+  for (auto scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const std::size_t start = scheme + 3;
+    std::size_t end = start;
+    while (end < text.size() && !EndsUrl(text[end])) ++end;
+    const auto at = text.rfind('@', end == start ? start : end - 1);
+    if (at == std::string::npos || at < start) continue;
+    if (at == start) continue;  // "scheme://@host": nothing to hide
+    text.replace(start, at - start, kRedacted);
+  }
+  return text;
+}
+
+// The token as sent: surrounding blanks and line breaks, which an env file or
+// a copy and paste easily adds, are dropped rather than sent (or refused).
+std::string TrimToken(std::string token) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = token.find_first_not_of(kBlank);
+  if (first == std::string::npos) return {};
+  token.erase(token.find_last_not_of(kBlank) + 1);
+  token.erase(0, first);
+  return token;
+}
+
+// The service's words after an unexpected status: whole up to kMostQuoted
+// bytes; beyond that the first kMostQuoted bytes (cut at a character
+// boundary, and before a token that would straddle the cut) and a marker that
+// says how much was cut. `kept` holds the start of the body, `total` the
+// bytes seen; `stopped` tells that the body went on past the body limit.
+std::string QuoteErrorBody(const std::string& kept, std::uint64_t total, bool stopped,
+                           const std::vector<std::string>& secretForms) {
+  if (total <= kMostQuoted && !stopped) return RedactUrlCredentials(RedactAll(kept, secretForms));
+  std::size_t cut = std::min(kMostQuoted, kept.size());
+  for (int back = 0; back < 3 && cut > 0 && cut < kept.size() &&
+                     (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& form : secretForms) {
+      if (form.size() < kMinRedacted || cut == 0) continue;
+      const std::size_t from = cut >= form.size() ? cut - form.size() + 1 : 0;
+      const auto at = kept.find(form, from);
+      if (at != std::string::npos && at < cut) {
+        cut = at;
+        moved = true;
+      }
+    }
+  }
+  std::string text = RedactUrlCredentials(RedactAll(kept.substr(0, cut), secretForms));
+  text += stopped ? fmt::format(" … [more than {} bytes cut]", total - cut)
+                  : fmt::format(" … [{} bytes cut]", total - cut);
+  return text;
+}
+
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
@@ -179,11 +280,18 @@ class Client::Pool {
  public:
   struct Transfer {
     CURL* easy = nullptr;
+    long expectedStatus = 200;
+    // The body of the answer: whole for the expected status, else its first
+    // `quoteKept` bytes, which are all an error text quotes.
     std::string response;
+    std::size_t quoteKept = kMostQuoted;
     char error[CURL_ERROR_SIZE] = {};
     // Set by the pool's thread while the transfer runs.
     bool bodyPhase = false;  // the head of the final answer has arrived
     bool locationSeen = false;
+    std::uint64_t bodyBytes = 0;  // decoded bytes of the answer so far
+    bool quoteOnly = false;       // the answer's status is not the expected one
+    bool tooLarge = false;        // stopped at kMaxBodyBytes
     // Set by the stop callback of the request context.
     std::atomic<bool> cancelRequested{false};
 
@@ -212,6 +320,10 @@ class Client::Pool {
   // curl callbacks; `user` is the Transfer.
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  // curl's sockets pass through these, so that the pool knows them; `user`
+  // is the Pool.
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  static int OnCloseSocket(void* user, curl_socket_t socket);
 
   // Trusted roots from the environment, read when the pool starts.
   const std::string& caFile() const { return caFile_; }
@@ -220,6 +332,7 @@ class Client::Pool {
  private:
   void Run();
   static void Complete(Transfer& transfer, CURLcode result, bool cancelled);
+  void RetireConnection(CURL* easy);
 
   std::mutex mutex_;
   CURLM* multi_ = nullptr;
@@ -230,8 +343,9 @@ class Client::Pool {
   std::string caFile_;
   std::string caDir_;
 
-  // Owned by the pool's thread.
+  // Owned by the pool's thread (and by the destructor once it has joined).
   std::vector<Transfer*> active_;
+  std::vector<curl_socket_t> sockets_;  // every socket curl has open
 };
 
 Client::Pool::~Pool() {
@@ -345,9 +459,61 @@ void Client::Pool::Run() {
       if (it == active_.end()) continue;
       Transfer* transfer = *it;
       active_.erase(it);
+      if (result == CURLE_OPERATION_TIMEDOUT) RetireConnection(easy);
       Complete(*transfer, result, false);
     }
     Curl().multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+  }
+}
+
+// Every socket curl opens is listed; curl closes most through OnCloseSocket,
+// but one that never became a connection's directly, so the list may hold a
+// number since reused. RetireConnection therefore matches both ends.
+curl_socket_t Client::Pool::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  auto& sockets = static_cast<Pool*>(user)->sockets_;
+  if (socket != CURL_SOCKET_BAD && std::find(sockets.begin(), sockets.end(), socket) == sockets.end()) {
+    sockets.push_back(socket);
+  }
+  return socket;
+}
+
+int Client::Pool::OnCloseSocket(void* user, curl_socket_t socket) {
+  std::erase(static_cast<Pool*>(user)->sockets_, socket);
+  return ::close(socket);
+}
+
+namespace {
+
+// The port of a socket's local or peer address; -1 when it has none.
+int PortOf(curl_socket_t socket, bool peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0) return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
+  return -1;
+}
+
+}  // namespace
+
+// A transfer that ran out of time leaves its connection unusable. curl closes
+// an HTTP/1.1 connection then, but keeps an HTTP/2 one (it only resets the
+// stream), checks a connection for life only by whether the peer closed it,
+// and would hand the next call the same silent connection, for ever. Shutting
+// the socket down makes curl see it closed: the next call connects afresh,
+// and the streams still on it fail at once rather than at their own limit.
+void Client::Pool::RetireConnection(CURL* easy) {
+  long localPort = 0;
+  long peerPort = 0;
+  if (Curl().easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
+      Curl().easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK || localPort <= 0) {
+    return;
+  }
+  for (const curl_socket_t socket : sockets_) {
+    if (PortOf(socket, false) == localPort && PortOf(socket, true) == peerPort) ::shutdown(socket, SHUT_RDWR);
   }
 }
 
@@ -363,20 +529,40 @@ struct Client::Request {
 
 size_t Client::Pool::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
   try {
-    if (transfer->response.empty()) {
+    if (transfer->bodyBytes == 0) {
+      long status = 0;
+      Curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      transfer->quoteOnly = status != transfer->expectedStatus;
       // Room for the announced length up front (bounded: it is the peer's
       // word), rather than regrowing a large body many times.
       curl_off_t length = -1;
       Curl().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      constexpr curl_off_t kMostReserved = 32 << 20;
-      if (length > 0) transfer->response.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+      const curl_off_t most = transfer->quoteOnly ? static_cast<curl_off_t>(transfer->quoteKept) : (32 << 20);
+      if (length > 0) transfer->response.reserve(static_cast<std::size_t>(std::min(length, most)));
     }
-    transfer->response.append(data, size * count);
+    if (bytes > kMaxBodyBytes - transfer->bodyBytes) {
+      transfer->tooLarge = true;
+      transfer->bodyBytes += bytes;
+      return 0;  // curl stops with a write error
+    }
+    transfer->bodyBytes += bytes;
+    if (!transfer->quoteOnly) {
+      // Doubling, but never past the limit: std::string's own growth would
+      // take a buffer of 63 MiB to one of 126 MiB.
+      const std::size_t needed = transfer->response.size() + bytes;
+      if (needed > transfer->response.capacity()) {
+        transfer->response.reserve(std::min(kMaxBodyBytes, std::bit_ceil(needed)));
+      }
+      transfer->response.append(data, bytes);
+    } else if (transfer->response.size() < transfer->quoteKept) {
+      transfer->response.append(data, std::min(bytes, transfer->quoteKept - transfer->response.size()));
+    }
   } catch (const std::exception&) {
     return 0;  // out of memory: curl reports a write error
   }
-  return size * count;
+  return bytes;
 }
 
 // Watches the heads that arrive so that a failure after the final answer's
@@ -393,6 +579,7 @@ size_t Client::Pool::OnHeader(char* data, size_t size, size_t count, void* user)
   } else if (line.starts_with("HTTP/")) {
     transfer->locationSeen = false;
     transfer->response.clear();
+    transfer->bodyBytes = 0;
   } else if (StartsWithIgnoreCase(line, "location:")) {
     transfer->locationSeen = true;
   }
@@ -462,7 +649,8 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   }
 
   // The common headers; the token is read afresh for every request.
-  const std::string token = tokenFunc_ ? tokenFunc_() : std::string();
+  const std::string token = TrimToken(tokenFunc_ ? tokenFunc_() : std::string());
+  const std::vector<std::string> secretForms = SecretForms(token);
   if (HostMissing(request.url)) return sendError("no Host in request URL");
   if (!ValidHeaderValue(token)) return sendError("invalid header field value for \"Authorization\"");
   if (ctx.stop.stop_requested()) return sendError(kCanceled);
@@ -472,6 +660,10 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
 
   Pool::Transfer transfer;
   transfer.easy = *easy;
+  transfer.expectedStatus = request.expectedStatus;
+  // Room past the quoted part for a token to be seen whole at the cut.
+  for (const auto& form : secretForms) transfer.quoteKept = std::max(transfer.quoteKept, kMostQuoted + form.size());
+  transfer.quoteKept += 4;  // and for the rest of a character cut in two
   curl_slist* headers = nullptr;
   for (const std::string& header : {
            "Authorization: Bearer " + token,
@@ -495,14 +687,21 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   Curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   Curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+  Curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  Curl().easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Pool::OnOpenSocket);
+  Curl().easy_setopt(handle, CURLOPT_OPENSOCKETDATA, pool_.get());
+  Curl().easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Pool::OnCloseSocket);
+  Curl().easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, pool_.get());
   Curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   Curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   Curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   Curl().easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Authorization stays with the first host on redirects; never relax this.
   Curl().easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // HTTP/2 when the service offers it. No CURLOPT_PIPEWAIT: with it, calls
+  // made while the first connection is still being set up wait to share it,
+  // and one stalled CONNECT or handshake would hold every one of them up.
   Curl().easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  Curl().easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
   Curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   Curl().easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   Curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -547,18 +746,25 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   pool_->Release(handle);
   Curl().slist_free_all(headers);
 
+  const auto unexpectedStatus = [&] {
+    return Unexpected(Errorf("unexpected status code {}: {}", transfer.status,
+                             QuoteErrorBody(transfer.response, transfer.bodyBytes, transfer.tooLarge,
+                                            secretForms)));
+  };
+  if (transfer.tooLarge && !transfer.cancelled) {
+    if (transfer.quoteOnly) return unexpectedStatus();
+    return Unexpected(Errorf("failed to read response body: {}", kBodyTooLarge));
+  }
   if (transfer.cancelled || transfer.result != CURLE_OK) {
-    const std::string cause = Redact(transfer.cancelled       ? std::string(kCanceled)
-                                     : transfer.error[0] != 0 ? std::string(transfer.error)
-                                                              : Curl().easy_strerror(transfer.result),
-                                     token);
+    const std::string cause = RedactUrlCredentials(
+        RedactAll(transfer.cancelled       ? std::string(kCanceled)
+                  : transfer.error[0] != 0 ? std::string(transfer.error)
+                                           : Curl().easy_strerror(transfer.result),
+                  secretForms));
     if (transfer.bodyPhase) return Unexpected(Errorf("failed to read response body: {}", cause));
     return sendError(cause);
   }
-  if (transfer.status != request.expectedStatus) {
-    return Unexpected(Errorf("unexpected status code {}: {}", transfer.status,
-                             Redact(std::move(transfer.response), token)));
-  }
+  if (transfer.status != request.expectedStatus) return unexpectedStatus();
   return std::move(transfer.response);
 }
 

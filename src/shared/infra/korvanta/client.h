@@ -19,21 +19,36 @@
 //                                                the 120 s limit, cancellation
 //                                                ("context canceled"), a
 //                                                refused redirect
-//   "failed to read response body: <cause>"      the answer broke off
-//   "unexpected status code <n>: <body>"
-// The token (of 8 characters or more) never appears in these: wherever the
-// service's body or curl's words would carry it, "[REDACTED]" stands instead.
+//   "failed to read response body: <cause>"      the answer broke off, or
+//                                                ("body exceeds the 64 MiB
+//                                                limit") grew past 64 MiB
+//                                                once decoded
+//   "unexpected status code <n>: <body>"         the body whole up to 64 KiB;
+//                                                beyond, its first 64 KiB and
+//                                                " … [<n> bytes cut]" (or
+//                                                "[more than <n> bytes cut]"
+//                                                when it passed 64 MiB)
+// The token (of 8 characters or more, surrounding blanks trimmed before it is
+// sent) never appears in these, nor its JSON form with "/" written "\/":
+// wherever the service's body or curl's words would carry it, "[REDACTED]"
+// stands instead. So does the user information of any "scheme://user:pw@"
+// in them (a proxy URL with a password, say).
 //
 // Transport: each Client owns one connection pool for the life of the
 // process, driven by one thread of its own that starts with the first
-// request. Connections are reused across requests and calling threads;
-// HTTP/2 is used when the service offers it; compressed answers are decoded;
+// request; the process makes one Client, shared by every context.
+// Connections are reused across requests and calling threads, and up to 64
+// idle ones are kept; a connection whose request ran out of time is not
+// reused. HTTP/2 is used when the service offers it; compressed answers are
+// decoded;
 // a proxy is taken from https_proxy / HTTPS_PROXY (no_proxy / NO_PROXY
 // honoured); TLS is always verified, against SSL_CERT_FILE / SSL_CERT_DIR when
 // set, else the system store; redirects are followed at most 10 times and only
 // to https, and the token is never sent to a host other than the API's.
-// Each request is limited to 120 seconds overall, and the stop of its Context
-// aborts it at once.
+// Each request is limited to 120 seconds overall, and to 15 seconds for
+// reaching the service (TCP, the proxy's CONNECT, the TLS handshake); a call
+// never waits for another call's connection to be set up. The stop of its
+// Context aborts a request at once.
 //
 // A Client is safe for concurrent use and never changes after construction.
 #pragma once
