@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cmd/mcp/call_log.h"
 #include "cmd/mcp/register_tools.h"
 #include "mcp/base/context.h"
 #include "mcp/server/server.h"
@@ -42,6 +44,12 @@ Environment:
                                directly
   SSL_CERT_FILE, SSL_CERT_DIR  trusted CA certificates instead of the system
                                store (for a proxy with a private CA)
+  KORVANTA_LOG_LEVEL           what goes to standard error: "warn" (the
+                               default: failures only), "info" (also one
+                               line per tool call: tool, service request,
+                               status, duration, outcome), "debug" (also the
+                               query keys and the answer's size) or "error";
+                               never the token or an argument's value
 
 Registering with an MCP client: add a stdio server whose command is the path
 of this program, with no arguments, and KORVANTA_API_TOKEN in its
@@ -94,11 +102,18 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // 1. Every log record to standard error: standard output is the protocol's.
-  kvlogger::Init(kvlogger::kModeMCPStdio);
+  // Only failures unless the user asks for more.
+  std::optional<std::string> unknownLevel;
+  const kvlogger::Level logLevel = cmd::LogLevelFromEnvironment(unknownLevel);
+  kvlogger::Init(kvlogger::kModeMCPStdio, logLevel);
+  if (unknownLevel) {
+    kvlogger::Default().Warn("unknown log level, using warn",
+                             {{"variable", cmd::kLogLevelVariable}, {"value", *unknownLevel}});
+  }
 
   // 2. The server, with its identity and a 30-second keep-alive.
   mcp::Server server({.name = std::string(name), .version = std::string(version)},
-                     {.keepAlive = std::chrono::seconds(30)});
+                     {.keepAlive = std::chrono::seconds(30), .onCall = cmd::CallLogger(logLevel)});
 
   // 3.-5. One Client for the process, so one connection pool and one TLS
   // session cache; the bounded contexts wired on it, and their tools

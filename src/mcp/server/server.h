@@ -36,9 +36,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
@@ -61,6 +63,17 @@ struct Implementation {
   std::string version;
 };
 
+// What a finished `tools/call` reports to ServerOptions::onCall.
+struct CallReport {
+  std::string_view tool;  // as the client named it; empty when not given
+  // "ok", "tool error" (an isError result), "invalid params", "output error"
+  // (the output was refused) or "cancelled".
+  std::string_view outcome;
+  std::chrono::nanoseconds duration{0};
+  // What the layers below noted through the call's Context.
+  const std::vector<CallNote>& notes;
+};
+
 struct ServerOptions {
   // Interval of the keep-alive pings after `notifications/initialized`;
   // each must be answered within half of it. Zero: no pings.
@@ -74,6 +87,9 @@ struct ServerOptions {
   // kServerBusy (a `ping` with its usual answer), so that reading goes on.
   std::size_t maxQueuedRequests = 16384;
   std::size_t maxQueuedBytes = std::size_t{64} << 20;
+  // Called on the worker thread once each `tools/call` is answered (or
+  // dropped as cancelled); unset, calls are not traced at all.
+  std::function<void(const CallReport&)> onCall = nullptr;
 };
 
 class Server {

@@ -412,6 +412,21 @@ std::string Session::ListTools(const jsonrpc::Request& request, std::string_view
 }
 
 std::string Session::CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added) const {
+  CallTrace trace;
+  const auto& onCall = server_->options.onCall;
+  if (!onCall) return AnswerCall(request, ctx, added, trace);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<CallNote> notes;
+  std::string line = AnswerCall(request, Context{ctx.stop, &notes}, added, trace);
+  onCall(CallReport{.tool = trace.tool,
+                    .outcome = ctx.cancelled() ? "cancelled" : trace.outcome,
+                    .duration = std::chrono::steady_clock::now() - start,
+                    .notes = notes});
+  return line;
+}
+
+std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& ctx, std::string_view added,
+                                CallTrace& trace) const {
   const auto invalidParams = [&](std::string_view message) {
     return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, message);
   };
@@ -427,6 +442,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
     }
     call.name = std::string(name->get_string());
   }
+  trace.tool = call.name;
   const auto tool = server_->Find(call.name);
   if (!tool) return invalidParams(fmt::format("unknown tool {}", json::Quote(call.name)));
 
@@ -462,6 +478,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
       case ToolOutcome::Kind::kInvalidParams:
         return invalidParams("invalid params: " + outcome.text);
       case ToolOutcome::Kind::kToolError:
+        trace.outcome = "tool error";
         return jsonrpc::ResultLine(request.id, outcome.text.size() + added.size() + 64, [&](std::string& line) {
           AppendTextContent(line, outcome.text);
           line += R"(,"isError":true)";
@@ -472,8 +489,10 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
         text = std::move(outcome.text);
         break;
       case ToolOutcome::Kind::kTooLarge:
+        trace.outcome = "output error";
         return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
       case ToolOutcome::Kind::kOutput:
+        trace.outcome = "output error";
         if (auto failure = schema::Validate(tool->OutputSchema(), outcome.output)) {
           return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
         }
@@ -484,6 +503,7 @@ std::string Session::CallTool(const jsonrpc::Request& request, const Context& ct
         break;
     }
   }
+  trace.outcome = "ok";
   // One text, twice.
   // Room for the text once escaped (quotes gain a backslash) and once as is.
   const std::size_t size = 2 * text.size() + text.size() / 4 + added.size() + 96;

@@ -76,6 +76,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // `added`: members written before the result's closing brace (modern.h).
   std::string ListTools(const jsonrpc::Request& request, std::string_view added = {}) const;
   std::string CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added = {}) const;
+  // What CallTool reports to ServerOptions::onCall.
+  struct CallTrace {
+    std::string tool;
+    std::string_view outcome = "invalid params";
+  };
+  std::string AnswerCall(const jsonrpc::Request& request, const Context& ctx, std::string_view added,
+                         CallTrace& trace) const;
   // A request of MCP 2026-07-28, in modern.cpp.
   std::string ServeModern(const jsonrpc::Request& request, const Context& ctx) const;
   void FinishCall(const std::string& key, const std::shared_ptr<Call>& call);

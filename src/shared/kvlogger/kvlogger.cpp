@@ -2,6 +2,7 @@
 #include "shared/kvlogger/kvlogger.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <shared_mutex>
 #include <utility>
@@ -46,15 +47,15 @@ std::shared_ptr<const Logger> currentLogger() {
 
 }  // namespace
 
-modeAwareHandler::modeAwareHandler(Mode mode, int infoFd, int warnFd)
+modeAwareHandler::modeAwareHandler(Mode mode, int infoFd, int warnFd, Level minimum)
     : modeAwareHandler(mode, std::make_shared<JSONLineHandler>(infoFd, kLineHandlerOptions),
-                       std::make_shared<JSONLineHandler>(warnFd, kLineHandlerOptions)) {}
+                       std::make_shared<JSONLineHandler>(warnFd, kLineHandlerOptions), minimum) {}
 
 modeAwareHandler::modeAwareHandler(Mode mode, std::shared_ptr<const Handler> info,
-                                   std::shared_ptr<const Handler> warn)
-    : mode(mode), infoHandler(std::move(info)), warnHandler(std::move(warn)) {}
+                                   std::shared_ptr<const Handler> warn, Level minimum)
+    : mode(mode), minimum(minimum), infoHandler(std::move(info)), warnHandler(std::move(warn)) {}
 
-bool modeAwareHandler::Enabled(Level) const { return true; }
+bool modeAwareHandler::Enabled(Level level) const { return level >= minimum; }
 
 void modeAwareHandler::Handle(const Record& record) const {
   if (record.level < Level::Warn) {
@@ -65,16 +66,28 @@ void modeAwareHandler::Handle(const Record& record) const {
 }
 
 std::shared_ptr<const Handler> modeAwareHandler::WithAttrs(std::span<const Attr> attrs) const {
-  return std::make_shared<modeAwareHandler>(mode, infoHandler->WithAttrs(attrs), warnHandler->WithAttrs(attrs));
+  return std::make_shared<modeAwareHandler>(mode, infoHandler->WithAttrs(attrs), warnHandler->WithAttrs(attrs),
+                                            minimum);
 }
 
 std::shared_ptr<const Handler> modeAwareHandler::WithGroup(std::string_view name) const {
-  return std::make_shared<modeAwareHandler>(mode, infoHandler->WithGroup(name), warnHandler->WithGroup(name));
+  return std::make_shared<modeAwareHandler>(mode, infoHandler->WithGroup(name), warnHandler->WithGroup(name),
+                                            minimum);
 }
 
-std::shared_ptr<const modeAwareHandler> newModeAwareHandler(Mode mode) {
+std::shared_ptr<const modeAwareHandler> newModeAwareHandler(Mode mode, Level minimum) {
   const int infoFd = mode == kModeMCPStdio ? STDERR_FILENO : STDOUT_FILENO;
-  return std::make_shared<modeAwareHandler>(mode, infoFd, STDERR_FILENO);
+  return std::make_shared<modeAwareHandler>(mode, infoFd, STDERR_FILENO, minimum);
+}
+
+std::optional<Level> ParseLevel(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  return std::nullopt;
 }
 
 Logger::Logger(std::shared_ptr<const Handler> handler) : handler_(std::move(handler)) {}
@@ -95,10 +108,10 @@ Logger Logger::With(std::initializer_list<Attr> attrs) const {
 
 Logger Logger::WithGroup(std::string_view name) const { return Logger(handler_->WithGroup(name)); }
 
-void Init(Mode mode) {
+void Init(Mode mode, Level minimum) {
   PackageState& s = state();
   std::unique_lock lock(s.mutex);
-  auto handler = newModeAwareHandler(mode);
+  auto handler = newModeAwareHandler(mode, minimum);
   s.current.store(std::make_shared<const Logger>(std::move(handler)));
 }
 

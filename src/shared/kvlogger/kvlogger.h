@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,9 @@ namespace kmcp::kvlogger {
 // Severity. Any int is a level; the named ones are 4 apart, so a level in
 // between is written relative to the named one below it ("INFO+2").
 enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+
+// The lowest level there is: a minimum that lets every record through.
+inline constexpr Level kEveryLevel = Level{std::numeric_limits<int>::min()};
 
 // "DEBUG", "INFO", "WARN", "ERROR", or the lower of these plus a signed
 // offset: Level{2} -> "INFO+2", Level{-6} -> "DEBUG-2".
@@ -132,16 +137,17 @@ class JSONLineHandler final : public Handler {
   bool needComma_ = true;
 };
 
-// The process's handler: routes records below Warn to infoHandler and the
-// rest to warnHandler.
+// The process's handler: drops records below its minimum level, routes those
+// below Warn to infoHandler and the rest to warnHandler.
 class modeAwareHandler final : public Handler {
  public:
   // JSON line handlers (minimum level Debug) on the two descriptors; the
   // descriptors are not owned.
-  modeAwareHandler(Mode mode, int infoFd, int warnFd);
-  modeAwareHandler(Mode mode, std::shared_ptr<const Handler> info, std::shared_ptr<const Handler> warn);
+  modeAwareHandler(Mode mode, int infoFd, int warnFd, Level minimum = kEveryLevel);
+  modeAwareHandler(Mode mode, std::shared_ptr<const Handler> info, std::shared_ptr<const Handler> warn,
+                   Level minimum = kEveryLevel);
 
-  // True for every level.
+  // True from the minimum level up (for every level by default).
   bool Enabled(Level level) const override;
   // Level below Warn -> infoHandler, otherwise warnHandler; record unchanged.
   void Handle(const Record& record) const override;
@@ -149,6 +155,7 @@ class modeAwareHandler final : public Handler {
   std::shared_ptr<const Handler> WithGroup(std::string_view name) const override;
 
   const Mode mode;  // the mode it was built for
+  const Level minimum;
   const std::shared_ptr<const Handler> infoHandler;
   const std::shared_ptr<const Handler> warnHandler;
 };
@@ -156,7 +163,11 @@ class modeAwareHandler final : public Handler {
 // Opens nothing: in kModeMCPStdio both handlers write to standard error;
 // otherwise infoHandler writes to standard output and warnHandler to
 // standard error.
-std::shared_ptr<const modeAwareHandler> newModeAwareHandler(Mode mode);
+std::shared_ptr<const modeAwareHandler> newModeAwareHandler(Mode mode, Level minimum = kEveryLevel);
+
+// "debug", "info", "warn" (or "warning") and "error", in any case; nullopt
+// for anything else.
+std::optional<Level> ParseLevel(std::string_view name);
 
 // Front end over a Handler. Cheap to copy; safe to use from any thread.
 class Logger {
@@ -182,10 +193,11 @@ class Logger {
   std::shared_ptr<const Handler> handler_;
 };
 
-// Replaces the current logger with one on newModeAwareHandler(mode), under
-// the exclusive side of the package lock. Runs with kModeConsole when the
-// program is loaded; start-up calls it again with the serving mode.
-void Init(Mode mode);
+// Replaces the current logger with one on newModeAwareHandler(mode, minimum),
+// under the exclusive side of the package lock. Runs with kModeConsole when
+// the program is loaded; start-up calls it again with the serving mode and
+// the level the user chose.
+void Init(Mode mode, Level minimum = kEveryLevel);
 
 // The current logger.
 Logger Default();

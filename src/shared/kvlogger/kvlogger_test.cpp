@@ -164,6 +164,39 @@ TEST(ModeAwareHandlerTest, RoutesByModeAndLevel) {
   }
 }
 
+TEST(ModeAwareHandlerTest, DropsRecordsBelowItsMinimumAndKeepsItWhenDerived) {
+  for (const Level minimum : {kEveryLevel, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+    SCOPED_TRACE(static_cast<int>(minimum));
+    const auto handler = newModeAwareHandler(kModeMCPStdio, minimum);
+    EXPECT_EQ(handler->minimum, minimum);
+    const auto derived = handler->WithAttrs({})->WithGroup("call");
+    for (const Level level : kLevels) {
+      EXPECT_EQ(handler->Enabled(level), level >= minimum) << LevelString(level);
+      EXPECT_EQ(derived->Enabled(level), level >= minimum) << LevelString(level);
+    }
+    const Captured captured = captureStdio([&] {
+      const Logger logger(handler);
+      for (Level level : kLevels) logger.Log(level, "filtered");
+    });
+    std::vector<std::string> expected;
+    for (const Level level : kLevels) {
+      if (level >= minimum) expected.push_back(LevelString(level));
+    }
+    EXPECT_EQ(levelsOf(captured.err), expected);
+  }
+}
+
+TEST(ParseLevelTest, NamesInAnyCase) {
+  EXPECT_EQ(ParseLevel("debug"), Level::Debug);
+  EXPECT_EQ(ParseLevel("INFO"), Level::Info);
+  EXPECT_EQ(ParseLevel("Warn"), Level::Warn);
+  EXPECT_EQ(ParseLevel("warning"), Level::Warn);
+  EXPECT_EQ(ParseLevel("error"), Level::Error);
+  for (const char* name : {"", "trace", "verbose", "info ", "0", "-4"}) {
+    EXPECT_EQ(ParseLevel(name), std::nullopt) << '"' << name << '"';
+  }
+}
+
 TEST(ModeAwareHandlerTest, WithAttrsAndGroupKeepRoutingAndReachBothHandlers) {
   TempFile info, warn;
   const auto base = std::make_shared<modeAwareHandler>(kModeMCPStdio, info.fd(), warn.fd());

@@ -212,6 +212,8 @@ TEST_P(SecretTest, TheTokenAppearsNowhere) {
   Bench bench;
   EnvChanges env = c.env;
   env["KORVANTA_API_TOKEN"] = c.token;
+  // The most the log writes: a line per call with its service request.
+  env.try_emplace("KORVANTA_LOG_LEVEL", "debug");
   McpSession session = bench.StartServer(ServerBinary(), env);
   std::vector<boost::json::value> answers{session.Initialize()};
   answers.push_back(session.Request("tools/list"));

@@ -240,6 +240,23 @@ std::string EnvOrEmpty(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+// For the call's log line: the request by method and path (identifiers only),
+// and the query by its keys alone, since their values may be personal data.
+void NoteRequest(const Context& ctx, std::string_view method, std::string_view path,
+                 const Query* query = nullptr) {
+  if (ctx.notes == nullptr) return;
+  ctx.Note("method", std::string(method));
+  ctx.Note("path", std::string(path));
+  if (query == nullptr) return;
+  std::string keys;
+  for (const auto& [key, values] : *query) {
+    if (values.empty()) continue;
+    if (!keys.empty()) keys += ',';
+    keys += key;
+  }
+  ctx.Note("query_keys", std::move(keys), /*detail=*/true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -597,33 +614,39 @@ std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFun
 
 Expected<std::string> Client::Get(const Context& ctx, std::string_view path,
                                   const Query& query) const {
+  NoteRequest(ctx, "GET", path, &query);
   return Do(ctx, Request{"GET", Address(baseURL_, path, query), std::nullopt, 200});
 }
 
 Expected<std::string> Client::Delete(const Context& ctx, std::string_view path,
                                      const Query& query) const {
+  NoteRequest(ctx, "DELETE", path, &query);
   return Do(ctx, Request{"DELETE", Address(baseURL_, path, query), std::nullopt, 204});
 }
 
 Expected<std::string> Client::Post(const Context& ctx, std::string_view path,
                                    const boost::json::object& body) const {
+  NoteRequest(ctx, "POST", path);
   auto bytes = MarshalBody(body);
   if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
   return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::move(*bytes), 200});
 }
 
 Expected<std::string> Client::Post(const Context& ctx, std::string_view path) const {
+  NoteRequest(ctx, "POST", path);
   return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::string(), 200});
 }
 
 Expected<std::string> Client::Put(const Context& ctx, std::string_view path,
                                   const boost::json::object& body) const {
+  NoteRequest(ctx, "PUT", path);
   auto bytes = MarshalBody(body);
   if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
   return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::move(*bytes), 200});
 }
 
 Expected<std::string> Client::Put(const Context& ctx, std::string_view path) const {
+  NoteRequest(ctx, "PUT", path);
   return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::string(), 200});
 }
 
@@ -745,6 +768,8 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   }
   pool_->Release(handle);
   Curl().slist_free_all(headers);
+  if (transfer.status != 0) ctx.Note("status", static_cast<std::int64_t>(transfer.status));
+  ctx.Note("answer_bytes", static_cast<std::int64_t>(transfer.bodyBytes), /*detail=*/true);
 
   const auto unexpectedStatus = [&] {
     return Unexpected(Errorf("unexpected status code {}: {}", transfer.status,
