@@ -27,15 +27,15 @@ for file in usr/bin/korvanta-mcp usr/share/man/man1/korvanta-mcp.1.gz usr/share/
   grep -q " \./$file\$" <<< "$contents" || fail "no $file"
 done
 
-dpkg-deb -x "$deb" "$out/root"
-binary=$out/root/usr/bin/korvanta-mcp
+dpkg-deb -x "$deb" "$out/unpacked"
+binary=$out/unpacked/usr/bin/korvanta-mcp
 [[ "$("$binary" --version)" == "korvanta-mcp v$version"$'\n'* ]] || fail "--version does not say v$version"
 sections=$(readelf -S -W "$binary")
 for section in .symtab .comment; do
   ! grep -q " \\$section " <<< "$sections" || fail "the binary keeps $section"
 done
-grep -q KORVANTA_API_TOKEN <<< "$(zcat "$out/root/usr/share/man/man1/korvanta-mcp.1.gz")" || fail "man page without --help"
-[[ "$(zcat "$out/root/usr/share/doc/korvanta-mcp/changelog.Debian.gz")" == "korvanta-mcp ($version-1) "* ]] \
+grep -q KORVANTA_API_TOKEN <<< "$(zcat "$out/unpacked/usr/share/man/man1/korvanta-mcp.1.gz")" || fail "man page without --help"
+[[ "$(zcat "$out/unpacked/usr/share/doc/korvanta-mcp/changelog.Debian.gz")" == "korvanta-mcp ($version-1) "* ]] \
   || fail "changelog.Debian.gz does not begin with $version-1"
 if [[ "$build_type" == Release ]]; then
   # Captured first: grep -q ends early, which would fail the pipe.

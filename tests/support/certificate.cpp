@@ -50,7 +50,7 @@ std::string WithoutBrackets(std::string host) {
   return host;
 }
 
-CertPtr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* signingKey) {
+CertPtr NewCert(EVP_PKEY* key, const CertSpec& wanted, X509* issuer, EVP_PKEY* signingKey) {
   CertPtr cert(X509_new(), X509_free);
   std::uint64_t serial = 0;
   if (!cert || RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1) {
@@ -59,16 +59,16 @@ CertPtr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* sig
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial >> 1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(spec.lifetime.count()));
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(wanted.lifetime.count()));
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  AddNameEntry(name, "O", spec.organization);
-  AddNameEntry(name, "CN", spec.commonName.substr(0, 64));
+  AddNameEntry(name, "O", wanted.organization);
+  AddNameEntry(name, "CN", wanted.commonName.substr(0, 64));
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
 
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (spec.host.empty()) {
+  if (wanted.host.empty()) {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
@@ -76,10 +76,10 @@ CertPtr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* sig
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, (IsIpLiteral(spec.host) ? "IP:" : "DNS:") + spec.host);
+    AddExtension(cert.get(), signer, NID_subject_alt_name, (IsIpLiteral(wanted.host) ? "IP:" : "DNS:") + wanted.host);
   }
   if (X509_sign(cert.get(), signingKey, EVP_sha256()) == 0) {
-    FailWithOpenSslError("sign the certificate for " + spec.commonName);
+    FailWithOpenSslError("sign the certificate for " + wanted.commonName);
   }
   return cert;
 }

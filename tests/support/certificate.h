@@ -39,7 +39,7 @@ KeyPtr NewKey();
 
 // A certificate for `key`, valid from an hour ago, signed with `signingKey`
 // by `issuer` (nullptr: self-signed).
-CertPtr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* signingKey);
+CertPtr NewCert(EVP_PKEY* key, const CertSpec& wanted, X509* issuer, EVP_PKEY* signingKey);
 
 bool IsIpLiteral(const std::string& host);
 

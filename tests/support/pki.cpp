@@ -80,10 +80,10 @@ CertFiles TestPki::SelfSignedCert(std::string_view host) {
 
 CertFiles TestPki::Issue(std::string_view hostView, bool signedByCa) {
   const std::string host = WithoutBrackets(std::string(hostView));
-  const CertSpec spec{.organization = kOrganization, .commonName = host, .lifetime = kLifetime, .host = host};
+  const CertSpec wanted{.organization = kOrganization, .commonName = host, .lifetime = kLifetime, .host = host};
   KeyPtr key = NewKey();
-  CertPtr cert = signedByCa ? NewCert(key.get(), spec, caKeys_->cert.get(), caKeys_->key.get())
-                            : NewCert(key.get(), spec, nullptr, key.get());
+  CertPtr cert = signedByCa ? NewCert(key.get(), wanted, caKeys_->cert.get(), caKeys_->key.get())
+                            : NewCert(key.get(), wanted, nullptr, key.get());
   std::string stem = (signedByCa ? "server-" : "selfsigned-") + std::to_string(++counter_);
   CertFiles files{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
   WritePem(files.cert, cert.get(), nullptr);
