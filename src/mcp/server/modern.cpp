@@ -17,16 +17,23 @@ constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersio
 constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
 
-// Served per request first, then the handshake versions that `initialize`
-// agrees to.
-constexpr std::array<std::string_view, 5> kSupportedVersions = {kVersion, "2025-11-25", "2025-06-18", "2025-03-26",
-                                                                "2024-11-05"};
 constexpr std::array<std::string_view, 8> kLogLevels = {"debug", "info",     "notice", "warning",
                                                         "error", "critical", "alert",  "emergency"};
 
 // The tool set and the server's identity are fixed for the life of the
 // process and the same for every user: an hour, shared caches allowed.
 constexpr std::string_view kCacheHints = R"(,"ttlMs":3600000,"cacheScope":"public")";
+
+// ["2026-07-28", then the handshake versions]: what the server speaks.
+void AppendSupportedVersions(std::string& out) {
+  out += '[';
+  json::WriteString(out, kStatelessVersion);
+  for (const auto version : kHandshakeVersions) {
+    out += ',';
+    json::WriteString(out, version);
+  }
+  out += ']';
+}
 
 const boost::json::object* Meta(const jsonrpc::Request& request) {
   const auto* params = request.params.if_object();
@@ -51,13 +58,10 @@ std::optional<std::string> Refusal(const jsonrpc::Request& request) {
   if (!version.is_string()) {
     return InvalidMeta(request, fmt::format("_meta {} must be a string", json::Quote(kVersionKey)));
   }
-  if (version.get_string() != kVersion) {
-    std::string data = R"({"supported":[)";
-    for (const auto supported : kSupportedVersions) {
-      if (supported != kSupportedVersions.front()) data += ',';
-      json::WriteString(data, supported);
-    }
-    data += R"(],"requested":)";
+  if (version.get_string() != kStatelessVersion) {
+    std::string data = R"({"supported":)";
+    AppendSupportedVersions(data);
+    data += R"(,"requested":)";
     json::WriteString(data, version.get_string());
     data += '}';
     return jsonrpc::ErrorLine(request.id, kUnsupportedProtocolVersion, "Unsupported protocol version", data);
@@ -92,13 +96,10 @@ std::string ResultFields(const Implementation& server, bool cacheable) {
 }
 
 std::string DiscoverResult(const Implementation& server) {
-  std::string out = R"({"supportedVersions":[)";
-  for (const auto supported : kSupportedVersions) {
-    if (supported != kSupportedVersions.front()) out += ',';
-    json::WriteString(out, supported);
-  }
+  std::string out = R"({"supportedVersions":)";
+  AppendSupportedVersions(out);
   // Tools only; their list never changes, and nothing is logged to the client.
-  out += R"(],"capabilities":{"tools":{}})";
+  out += R"(,"capabilities":{"tools":{}})";
   out += ResultFields(server, true);
   out += '}';
   return out;

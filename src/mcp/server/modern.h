@@ -24,10 +24,10 @@
 
 #include "mcp/server/jsonrpc.h"
 #include "mcp/server/server.h"
+#include "mcp/server/versions.h"
 
 namespace kmcp::mcp::detail::modern {
 
-inline constexpr std::string_view kVersion = "2026-07-28";
 inline constexpr std::int64_t kUnsupportedProtocolVersion = -32022;
 
 // Whether the request is one of MCP 2026-07-28 (or names some other

@@ -14,14 +14,11 @@
 #include "mcp/schema/schema.h"
 #include "mcp/server/modern.h"
 #include "mcp/server/request_size.h"
+#include "mcp/server/versions.h"
 
 namespace kmcp::mcp::detail {
 namespace {
 
-// Protocol versions this server speaks; the first answer for anything else.
-constexpr std::string_view kDefaultVersion = "2025-06-18";
-constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                       "2024-11-05"};
 // From this version on, JSON-RPC batches are refused.
 constexpr std::string_view kNoBatchVersion = "2025-06-18";
 
@@ -292,9 +289,9 @@ void Session::HandleResponse(const jsonrpc::Response& response) {
 std::string Session::Initialize(const jsonrpc::Request& request) {
   const auto* params = ParamsObject(request);
   if (params == nullptr) return InvalidParamsLine(request);
-  std::string_view version = kDefaultVersion;
+  std::string_view version = kDefaultHandshakeVersion;
   if (const auto* asked = params->if_contains("protocolVersion"); asked != nullptr && asked->is_string()) {
-    for (const auto known : kVersions) {
+    for (const auto known : kHandshakeVersions) {
       if (asked->get_string() == known) version = known;
     }
   }
