@@ -6,10 +6,10 @@
 // expects: 200 for Get, Post and Put, 204 for Delete. Any other status,
 // 2xx included, is a failure carrying the status and the body unchanged.
 //
-//   auto client = korvanta::NewClient(config.APIDomain(),
+//   auto client = korvanta::NewClient(io.get_executor(), config.APIDomain(),
 //                                     [&config] { return config.APIToken(); });
-//   Expected<std::string> body = client->Get(ctx, "/users", {{"page", {"1"}}});
-//   if (!body) return Unexpected(Wrap(body.error(), "failed to list users"));
+//   Expected<std::string> body = co_await client->Get(ctx, "/users", query);
+//   if (!body) co_return Unexpected(Wrap(body.error(), "failed to list users"));
 //
 // Messages (the innermost layer of every service error):
 //   "failed to marshal request body: <cause>"    the body holds NaN or Inf
@@ -62,8 +62,13 @@
 
 #include <boost/json/object.hpp>
 
+namespace boost::asio {
+class io_context;
+}
+
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::korvanta {
 
@@ -81,38 +86,40 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Expects 200.
-  Expected<std::string> Get(const Context& ctx, std::string_view path, const Query& query) const;
+  Task<std::string> Get(const Context& ctx, std::string_view path, const Query& query) const;
   // Expects 200 (201 is a failure). Without `body` the request body is empty.
-  Expected<std::string> Post(const Context& ctx, std::string_view path,
+  Task<std::string> Post(const Context& ctx, std::string_view path,
                              const boost::json::object& body) const;
-  Expected<std::string> Post(const Context& ctx, std::string_view path) const;
+  Task<std::string> Post(const Context& ctx, std::string_view path) const;
   // Expects 200.
-  Expected<std::string> Put(const Context& ctx, std::string_view path,
+  Task<std::string> Put(const Context& ctx, std::string_view path,
                             const boost::json::object& body) const;
-  Expected<std::string> Put(const Context& ctx, std::string_view path) const;
+  Task<std::string> Put(const Context& ctx, std::string_view path) const;
   // Expects 204 (200 is a failure); callers discard the bytes.
-  Expected<std::string> Delete(const Context& ctx, std::string_view path,
+  Task<std::string> Delete(const Context& ctx, std::string_view path,
                                const Query& query) const;
 
   // "https://" followed by the API domain.
   const std::string& BaseURL() const { return baseURL_; }
 
  private:
-  friend std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc);
+  friend std::shared_ptr<Client> NewClient(asio::io_context& io, std::string_view apiDomain,
+                                           TokenFunc tokenFunc);
   class Pool;
   struct Request;
 
-  Client(std::string baseURL, TokenFunc tokenFunc);
-  Expected<std::string> Do(const Context& ctx, const Request& request) const;
+  Client(asio::io_context& io, std::string baseURL, TokenFunc tokenFunc);
+  Task<std::string> Do(const Context& ctx, Request request) const;
 
   std::string baseURL_;
   TokenFunc tokenFunc_;
   std::unique_ptr<Pool> pool_;
 };
 
-// A new Client for "https://<apiDomain>" with a connection pool of its own.
-// Nothing is allocated beyond the Client itself until the first request.
-std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc);
+// A new Client for "https://<apiDomain>" with a connection pool of its own,
+// driven by `io`, on whose thread its requests must be made. Nothing is
+// allocated beyond the Client itself until the first request.
+std::shared_ptr<Client> NewClient(asio::io_context& io, std::string_view apiDomain, TokenFunc tokenFunc);
 
 // The query in form encoding: "k=v&k=w", keys sorted, letters, digits and
 // "-_.~" kept, a blank as "+", every other byte as "%XX". Empty for no pairs.
