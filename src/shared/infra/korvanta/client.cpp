@@ -1,30 +1,22 @@
 #include "shared/infra/korvanta/client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <boost/json/value.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
 #include "shared/infra/korvanta/curl_library.h"
+#include "shared/infra/korvanta/transfer_pool.h"
 
 namespace kmcp::korvanta {
 namespace {
@@ -34,18 +26,11 @@ constexpr long kTimeoutMs = 120'000;
 // peer that stalls there ends the call well before the overall limit.
 constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kMaxRedirects = 10;
-// Idle connections the pool keeps open: as many as tool calls may run at
-// once (the server runs at most 64), so that a second burst against an
-// HTTP/1.1 service finds a connection for every call.
-constexpr long kMaxIdleConnections = 64;
 // The most an answer body may hold once decoded; the transfer stops past it.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 constexpr std::string_view kBodyTooLarge = "body exceeds the 64 MiB limit";
 // The most of an error body an error text quotes; the rest is cut.
 constexpr std::size_t kMostQuoted = std::size_t{64} << 10;
-// How long the pool's thread sleeps when nothing happens; curl shortens the
-// wait whenever one of its own timers is due, and a request wakes it at once.
-constexpr int kIdleWaitMs = 60'000;
 constexpr std::string_view kCanceled = "context canceled";
 // Stands in for the token wherever an error text would carry it.
 constexpr std::string_view kRedacted = "[REDACTED]";
@@ -235,11 +220,6 @@ std::string QuoteErrorBody(const std::string& kept, std::uint64_t total, bool st
   return text;
 }
 
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 // For the call's log line: the request by method and path (identifiers only),
 // and the query by its keys alone, since their values may be personal data.
 void NoteRequest(const Context& ctx, std::string_view method, std::string_view path,
@@ -286,255 +266,6 @@ Expected<std::string> MarshalBody(const boost::json::object& body) {
 }
 
 // ---------------------------------------------------------------------------
-// The connection pool: one multi handle, driven by one thread.
-//
-// A calling thread prepares an easy handle, hands the transfer over and waits
-// for it to complete. Only the pool's thread adds, drives and removes handles,
-// so curl's multi interface is never entered from two threads at once; the
-// other threads only call curl_multi_wakeup, which is safe from anywhere.
-
-class Client::Pool {
- public:
-  struct Transfer {
-    CURL* easy = nullptr;
-    long expectedStatus = 200;
-    // The body of the answer: whole for the expected status, else its first
-    // `quoteKept` bytes, which are all an error text quotes.
-    std::string response;
-    std::size_t quoteKept = kMostQuoted;
-    char error[CURL_ERROR_SIZE] = {};
-    // Set by the pool's thread while the transfer runs.
-    bool bodyPhase = false;  // the head of the final answer has arrived
-    bool locationSeen = false;
-    std::uint64_t bodyBytes = 0;  // decoded bytes of the answer so far
-    bool quoteOnly = false;       // the answer's status is not the expected one
-    bool tooLarge = false;        // stopped at kMaxBodyBytes
-    // Set by the stop callback of the request context.
-    std::atomic<bool> cancelRequested{false};
-
-    // Completion, handed back under `mutex`.
-    std::mutex mutex;
-    std::condition_variable completed;
-    bool done = false;
-    bool cancelled = false;
-    CURLcode result = CURLE_OK;
-    long status = 0;
-  };
-
-  Pool() = default;
-  ~Pool();
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  // An easy handle for one request; starts the pool on first use.
-  Expected<CURL*> Acquire();
-  void Release(CURL* easy);
-
-  // Runs the transfer on the pool's thread and waits until it completes.
-  void Perform(Transfer& transfer);
-  void Wakeup() { Curl().multi_wakeup(multi_); }
-
-  // curl callbacks; `user` is the Transfer.
-  static size_t OnBody(char* data, size_t size, size_t count, void* user);
-  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-  // curl's sockets pass through these, so that the pool knows them; `user`
-  // is the Pool.
-  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
-  static int OnCloseSocket(void* user, curl_socket_t socket);
-
-  // Trusted roots from the environment, read when the pool starts.
-  const std::string& caFile() const { return caFile_; }
-  const std::string& caDir() const { return caDir_; }
-
- private:
-  void Run();
-  static void Complete(Transfer& transfer, CURLcode result, bool cancelled);
-  void RetireConnection(CURL* easy);
-
-  std::mutex mutex_;
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
-  bool stopping_ = false;
-  std::vector<Transfer*> pending_;
-  std::vector<CURL*> idle_;
-  std::string caFile_;
-  std::string caDir_;
-
-  // Owned by the pool's thread (and by the destructor once it has joined).
-  std::vector<Transfer*> active_;
-  std::vector<curl_socket_t> sockets_;  // every socket curl has open
-};
-
-Client::Pool::~Pool() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    Wakeup();
-    thread_.join();
-  }
-  for (CURL* easy : idle_) Curl().easy_cleanup(easy);
-  if (multi_ != nullptr) Curl().multi_cleanup(multi_);
-}
-
-Expected<CURL*> Client::Pool::Acquire() {
-  std::lock_guard lock(mutex_);
-  if (!thread_.joinable()) {
-    if (multi_ == nullptr) {
-      multi_ = Curl().multi_init();
-      if (multi_ == nullptr) return Unexpected(Error("cannot create the connection pool"));
-      Curl().multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-      Curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-      // The OpenSSL convention, which libcurl does not follow by itself.
-      caFile_ = EnvOrEmpty("SSL_CERT_FILE");
-      caDir_ = EnvOrEmpty("SSL_CERT_DIR");
-    }
-    try {
-      thread_ = std::thread(&Pool::Run, this);
-    } catch (const std::system_error& e) {
-      return Unexpected(Errorf("cannot start the connection pool: {}", e.what()));
-    }
-  }
-  if (!idle_.empty()) {
-    CURL* easy = idle_.back();
-    idle_.pop_back();
-    return easy;
-  }
-  CURL* easy = Curl().easy_init();
-  if (easy == nullptr) return Unexpected(Error("cannot create a request handle"));
-  return easy;
-}
-
-void Client::Pool::Release(CURL* easy) {
-  Curl().easy_reset(easy);
-  std::lock_guard lock(mutex_);
-  idle_.push_back(easy);
-}
-
-void Client::Pool::Perform(Transfer& transfer) {
-  {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(&transfer);
-  }
-  Wakeup();
-  std::unique_lock lock(transfer.mutex);
-  transfer.completed.wait(lock, [&] { return transfer.done; });
-}
-
-void Client::Pool::Complete(Transfer& transfer, CURLcode result, bool cancelled) {
-  long status = 0;
-  Curl().easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-  // Notified under the lock: once the caller sees `done`, nothing here touches
-  // the transfer again.
-  std::lock_guard lock(transfer.mutex);
-  transfer.result = result;
-  transfer.cancelled = cancelled;
-  transfer.status = status;
-  transfer.done = true;
-  transfer.completed.notify_one();
-}
-
-void Client::Pool::Run() {
-  std::vector<Transfer*> incoming;
-  for (;;) {
-    bool stopping = false;
-    {
-      std::lock_guard lock(mutex_);
-      incoming.swap(pending_);
-      stopping = stopping_;
-    }
-    for (Transfer* transfer : incoming) {
-      if (Curl().multi_add_handle(multi_, transfer->easy) == CURLM_OK) {
-        active_.push_back(transfer);
-      } else {
-        Complete(*transfer, CURLE_FAILED_INIT, false);
-      }
-    }
-    incoming.clear();
-
-    // Cancelled transfers leave at once; removing a handle in mid-transfer
-    // closes its connection (or resets its HTTP/2 stream).
-    std::erase_if(active_, [&](Transfer* transfer) {
-      if (!stopping && !transfer->cancelRequested.load(std::memory_order_acquire)) return false;
-      Curl().multi_remove_handle(multi_, transfer->easy);
-      Complete(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
-      return true;
-    });
-    if (stopping) return;
-
-    int running = 0;
-    Curl().multi_perform(multi_, &running);
-    int queued = 0;
-    while (CURLMsg* message = Curl().multi_info_read(multi_, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode result = message->data.result;
-      Curl().multi_remove_handle(multi_, easy);
-      auto it = std::find_if(active_.begin(), active_.end(),
-                             [&](Transfer* transfer) { return transfer->easy == easy; });
-      if (it == active_.end()) continue;
-      Transfer* transfer = *it;
-      active_.erase(it);
-      if (result == CURLE_OPERATION_TIMEDOUT) RetireConnection(easy);
-      Complete(*transfer, result, false);
-    }
-    Curl().multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
-  }
-}
-
-// Every socket curl opens is listed; curl closes most through OnCloseSocket,
-// but one that never became a connection's directly, so the list may hold a
-// number since reused. RetireConnection therefore matches both ends.
-curl_socket_t Client::Pool::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  const curl_socket_t socket =
-      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  auto& sockets = static_cast<Pool*>(user)->sockets_;
-  if (socket != CURL_SOCKET_BAD && std::find(sockets.begin(), sockets.end(), socket) == sockets.end()) {
-    sockets.push_back(socket);
-  }
-  return socket;
-}
-
-int Client::Pool::OnCloseSocket(void* user, curl_socket_t socket) {
-  std::erase(static_cast<Pool*>(user)->sockets_, socket);
-  return ::close(socket);
-}
-
-namespace {
-
-// The port of a socket's local or peer address; -1 when it has none.
-int PortOf(curl_socket_t socket, bool peer) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0) return -1;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
-  return -1;
-}
-
-}  // namespace
-
-// A transfer that ran out of time leaves its connection unusable. curl closes
-// an HTTP/1.1 connection then, but keeps an HTTP/2 one (it only resets the
-// stream), checks a connection for life only by whether the peer closed it,
-// and would hand the next call the same silent connection, for ever. Shutting
-// the socket down makes curl see it closed: the next call connects afresh,
-// and the streams still on it fail at once rather than at their own limit.
-void Client::Pool::RetireConnection(CURL* easy) {
-  long localPort = 0;
-  long peerPort = 0;
-  if (Curl().easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
-      Curl().easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK || localPort <= 0) {
-    return;
-  }
-  for (const curl_socket_t socket : sockets_) {
-    if (PortOf(socket, false) == localPort && PortOf(socket, true) == peerPort) ::shutdown(socket, SHUT_RDWR);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The client
 
 struct Client::Request {
@@ -544,8 +275,10 @@ struct Client::Request {
   long expectedStatus = 200;
 };
 
-size_t Client::Pool::OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<detail::Transfer*>(user);
   const std::size_t bytes = size * count;
   try {
     if (transfer->bodyBytes == 0) {
@@ -585,8 +318,8 @@ size_t Client::Pool::OnBody(char* data, size_t size, size_t count, void* user) {
 // Watches the heads that arrive so that a failure after the final answer's
 // head is told apart from one before it: the first is a body that broke off,
 // the second a request that did not get through.
-size_t Client::Pool::OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<detail::Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
@@ -603,54 +336,59 @@ size_t Client::Pool::OnHeader(char* data, size_t size, size_t count, void* user)
   return size * count;
 }
 
-Client::Client(std::string baseURL, TokenFunc tokenFunc)
-    : baseURL_(std::move(baseURL)), tokenFunc_(std::move(tokenFunc)), pool_(std::make_unique<Pool>()) {}
+// A Task that fails at once, for a request refused before it is made.
+Task<std::string> Failed(Error error) { co_return Unexpected(std::move(error)); }
+
+}  // namespace
+
+Client::Client(asio::io_context& io, std::string baseURL, TokenFunc tokenFunc)
+    : baseURL_(std::move(baseURL)), tokenFunc_(std::move(tokenFunc)), pool_(std::make_unique<detail::TransferPool>(io)) {}
 
 Client::~Client() = default;
 
-std::shared_ptr<Client> NewClient(std::string_view apiDomain, TokenFunc tokenFunc) {
-  return std::shared_ptr<Client>(new Client("https://" + std::string(apiDomain), std::move(tokenFunc)));
+std::shared_ptr<Client> NewClient(asio::io_context& io, std::string_view apiDomain, TokenFunc tokenFunc) {
+  return std::shared_ptr<Client>(new Client(io, "https://" + std::string(apiDomain), std::move(tokenFunc)));
 }
 
-Expected<std::string> Client::Get(const Context& ctx, std::string_view path,
+Task<std::string> Client::Get(const Context& ctx, std::string_view path,
                                   const Query& query) const {
   NoteRequest(ctx, "GET", path, &query);
   return Do(ctx, Request{"GET", Address(baseURL_, path, query), std::nullopt, 200});
 }
 
-Expected<std::string> Client::Delete(const Context& ctx, std::string_view path,
+Task<std::string> Client::Delete(const Context& ctx, std::string_view path,
                                      const Query& query) const {
   NoteRequest(ctx, "DELETE", path, &query);
   return Do(ctx, Request{"DELETE", Address(baseURL_, path, query), std::nullopt, 204});
 }
 
-Expected<std::string> Client::Post(const Context& ctx, std::string_view path,
+Task<std::string> Client::Post(const Context& ctx, std::string_view path,
                                    const boost::json::object& body) const {
   NoteRequest(ctx, "POST", path);
   auto bytes = MarshalBody(body);
-  if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
+  if (!bytes) return Failed(Wrap(bytes.error(), "failed to marshal request body"));
   return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::move(*bytes), 200});
 }
 
-Expected<std::string> Client::Post(const Context& ctx, std::string_view path) const {
+Task<std::string> Client::Post(const Context& ctx, std::string_view path) const {
   NoteRequest(ctx, "POST", path);
   return Do(ctx, Request{"POST", baseURL_ + std::string(path), std::string(), 200});
 }
 
-Expected<std::string> Client::Put(const Context& ctx, std::string_view path,
+Task<std::string> Client::Put(const Context& ctx, std::string_view path,
                                   const boost::json::object& body) const {
   NoteRequest(ctx, "PUT", path);
   auto bytes = MarshalBody(body);
-  if (!bytes) return Unexpected(Wrap(bytes.error(), "failed to marshal request body"));
+  if (!bytes) return Failed(Wrap(bytes.error(), "failed to marshal request body"));
   return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::move(*bytes), 200});
 }
 
-Expected<std::string> Client::Put(const Context& ctx, std::string_view path) const {
+Task<std::string> Client::Put(const Context& ctx, std::string_view path) const {
   NoteRequest(ctx, "PUT", path);
   return Do(ctx, Request{"PUT", baseURL_ + std::string(path), std::string(), 200});
 }
 
-Expected<std::string> Client::Do(const Context& ctx, const Request& request) const {
+Task<std::string> Client::Do(const Context& ctx, Request request) const {
   const auto sendError = [&](std::string_view cause) {
     return Unexpected(Errorf("failed to send request: {} {}: {}", request.method,
                              json::Quote(request.url), cause));
@@ -658,15 +396,15 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
 
   // Create the request.
   if (auto library = curl::Open(); !library) {
-    return Unexpected(Errorf("failed to create request: {}", library.error().message()));
+    co_return Unexpected(Errorf("failed to create request: {}", library.error().message()));
   }
   {
     CURLU* parsed = Curl().url();
-    if (parsed == nullptr) return Unexpected(Error("failed to create request: out of memory"));
+    if (parsed == nullptr) co_return Unexpected(Error("failed to create request: out of memory"));
     const CURLUcode rc = Curl().url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
     Curl().url_cleanup(parsed);
     if (rc != CURLUE_OK) {
-      return Unexpected(
+      co_return Unexpected(
           Errorf("failed to create request: parse {}: {}", json::Quote(request.url), Curl().url_strerror(rc)));
     }
   }
@@ -674,16 +412,17 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   // The common headers; the token is read afresh for every request.
   const std::string token = TrimToken(tokenFunc_ ? tokenFunc_() : std::string());
   const std::vector<std::string> secretForms = SecretForms(token);
-  if (HostMissing(request.url)) return sendError("no Host in request URL");
-  if (!ValidHeaderValue(token)) return sendError("invalid header field value for \"Authorization\"");
-  if (ctx.stop.stop_requested()) return sendError(kCanceled);
+  if (HostMissing(request.url)) co_return sendError("no Host in request URL");
+  if (!ValidHeaderValue(token)) co_return sendError("invalid header field value for \"Authorization\"");
+  if (ctx.stop.stop_requested()) co_return sendError(kCanceled);
 
   auto easy = pool_->Acquire();
-  if (!easy) return sendError(easy.error().message());
+  if (!easy) co_return sendError(easy.error().message());
 
-  Pool::Transfer transfer;
+  detail::Transfer transfer;
   transfer.easy = *easy;
   transfer.expectedStatus = request.expectedStatus;
+  transfer.quoteKept = kMostQuoted;
   // Room past the quoted part for a token to be seen whole at the cut.
   for (const auto& form : secretForms) transfer.quoteKept = std::max(transfer.quoteKept, kMostQuoted + form.size());
   transfer.quoteKept += 4;  // and for the rest of a character cut in two
@@ -700,7 +439,7 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
     if (appended == nullptr) {
       Curl().slist_free_all(headers);
       pool_->Release(*easy);
-      return sendError("out of memory");
+      co_return sendError("out of memory");
     }
     headers = appended;
   }
@@ -711,9 +450,9 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   Curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMs);
   Curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  Curl().easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Pool::OnOpenSocket);
+  Curl().easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &detail::TransferPool::OnOpenSocket);
   Curl().easy_setopt(handle, CURLOPT_OPENSOCKETDATA, pool_.get());
-  Curl().easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Pool::OnCloseSocket);
+  Curl().easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &detail::TransferPool::OnCloseSocket);
   Curl().easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, pool_.get());
   Curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   Curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -733,9 +472,9 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   if (!pool_->caFile().empty()) Curl().easy_setopt(handle, CURLOPT_CAINFO, pool_->caFile().c_str());
   if (!pool_->caDir().empty()) Curl().easy_setopt(handle, CURLOPT_CAPATH, pool_->caDir().c_str());
   Curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error);
-  Curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Pool::OnBody);
+  Curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
   Curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  Curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Pool::OnHeader);
+  Curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   Curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   if (request.method == "GET") {
     Curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -753,18 +492,10 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
   }
 
   {
-    // The request context's stop hands the cancellation to the pool's thread,
-    // which removes the transfer at once. A callback that comes after the
-    // transfer completed only causes a spurious wake-up.
-    std::stop_callback onStop(ctx.stop, [&transfer, pool = pool_.get()] {
-      transfer.cancelRequested.store(true, std::memory_order_release);
-      pool->Wakeup();
-    });
-    if (transfer.cancelRequested.load(std::memory_order_acquire)) {
-      transfer.cancelled = true;
-    } else {
-      pool_->Perform(transfer);
-    }
+    // The call's stop (requested on the loop's thread) removes the transfer
+    // at once.
+    std::stop_callback onStop(ctx.stop, [&transfer, pool = pool_.get()] { pool->Cancel(transfer); });
+    co_await pool_->Perform(transfer);
   }
   pool_->Release(handle);
   Curl().slist_free_all(headers);
@@ -777,8 +508,8 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
                                             secretForms)));
   };
   if (transfer.tooLarge && !transfer.cancelled) {
-    if (transfer.quoteOnly) return unexpectedStatus();
-    return Unexpected(Errorf("failed to read response body: {}", kBodyTooLarge));
+    if (transfer.quoteOnly) co_return unexpectedStatus();
+    co_return Unexpected(Errorf("failed to read response body: {}", kBodyTooLarge));
   }
   if (transfer.cancelled || transfer.result != CURLE_OK) {
     const std::string cause = RedactUrlCredentials(
@@ -786,11 +517,11 @@ Expected<std::string> Client::Do(const Context& ctx, const Request& request) con
                   : transfer.error[0] != 0 ? std::string(transfer.error)
                                            : Curl().easy_strerror(transfer.result),
                   secretForms));
-    if (transfer.bodyPhase) return Unexpected(Errorf("failed to read response body: {}", cause));
-    return sendError(cause);
+    if (transfer.bodyPhase) co_return Unexpected(Errorf("failed to read response body: {}", cause));
+    co_return sendError(cause);
   }
-  if (transfer.status != request.expectedStatus) return unexpectedStatus();
-  return std::move(transfer.response);
+  if (transfer.status != request.expectedStatus) co_return unexpectedStatus();
+  co_return std::move(transfer.response);
 }
 
 }  // namespace kmcp::korvanta

@@ -35,9 +35,9 @@
 // in them (a proxy URL with a password, say).
 //
 // Transport: each Client owns one connection pool for the life of the
-// process, driven by one thread of its own that starts with the first
-// request; the process makes one Client, shared by every context.
-// Connections are reused across requests and calling threads, and up to 64
+// process, driven by the event loop the Client was made with (no thread of
+// its own); the process makes one Client, shared by every context.
+// Connections are reused across requests, and up to 64
 // idle ones are kept; a connection whose request ran out of time is not
 // reused. HTTP/2 is used when the service offers it; compressed answers are
 // decoded;
@@ -50,7 +50,8 @@
 // never waits for another call's connection to be set up. The stop of its
 // Context aborts a request at once.
 //
-// A Client is safe for concurrent use and never changes after construction.
+// A Client is used on its event loop's thread only, where any number of
+// requests may be in progress at once; a Context's stop is requested there.
 #pragma once
 
 #include <functional>
@@ -66,6 +67,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace kmcp::korvanta::detail {
+class TransferPool;
+}
+
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
 #include "mcp/base/task.h"
@@ -76,7 +81,7 @@ namespace kmcp::korvanta {
 // order. A key with no values sends nothing.
 using Query = std::map<std::string, std::vector<std::string>>;
 
-// Gives the bearer token; called once for every request, on the calling thread.
+// Gives the bearer token; called once for every request, on the loop's thread.
 using TokenFunc = std::function<std::string()>;
 
 class Client {
@@ -105,7 +110,6 @@ class Client {
  private:
   friend std::shared_ptr<Client> NewClient(asio::io_context& io, std::string_view apiDomain,
                                            TokenFunc tokenFunc);
-  class Pool;
   struct Request;
 
   Client(asio::io_context& io, std::string baseURL, TokenFunc tokenFunc);
@@ -113,7 +117,7 @@ class Client {
 
   std::string baseURL_;
   TokenFunc tokenFunc_;
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<detail::TransferPool> pool_;
 };
 
 // A new Client for "https://<apiDomain>" with a connection pool of its own,

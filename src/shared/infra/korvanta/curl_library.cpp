@@ -30,9 +30,7 @@ Expected<const Library*> Load() {
   KMCP_RESOLVE(multi_setopt);
   KMCP_RESOLVE(multi_add_handle);
   KMCP_RESOLVE(multi_remove_handle);
-  KMCP_RESOLVE(multi_perform);
-  KMCP_RESOLVE(multi_poll);
-  KMCP_RESOLVE(multi_wakeup);
+  KMCP_RESOLVE(multi_socket_action);
   KMCP_RESOLVE(multi_info_read);
   KMCP_RESOLVE(multi_cleanup);
   KMCP_RESOLVE(slist_append);
