@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
 #include "fuzz/support/check.h"
 #include "fuzz/support/protocol_output.h"
 #include "fuzz/support/refused_tools.h"
@@ -35,10 +37,11 @@ mcp::Implementation Identity() {
   return {.name = std::string(name), .version = std::string(version)};
 }
 
-// The server as start-up makes it. Never destroyed: threads a connection
-// leaves behind (the Clients' own, workers finishing) may still use it.
+// The server as start-up makes it, on one event loop. Never destroyed, like
+// the program's.
 struct Fixture {
-  fuzz::RefusedTools tools;
+  boost::asio::io_context io{1};
+  fuzz::RefusedTools tools{io};
   mcp::Server server{Identity(), {.keepAlive = std::chrono::seconds(30)}};
 
   Fixture() { tools.Register(server); }
@@ -82,14 +85,15 @@ class MemoryFile {
   int fd_;
 };
 
-// Run may return while its reader thread and cancelled calls wind down; the
+// Run may return while cancelled calls wind down on the loop; the
 // connection is over when they have let go of the transport.
-void AwaitRelease(const std::shared_ptr<mcp::StdioTransport>& transport) {
+void AwaitRelease(boost::asio::io_context& io, const std::shared_ptr<mcp::StdioTransport>& transport) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (transport.use_count() > 1) {
     fuzz::Check(std::chrono::steady_clock::now() < deadline,
                 "the connection never let go of its transport");
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    io.restart();
+    if (io.poll() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
 }
 
@@ -101,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryFile out("stdout");
   in.Fill(data, size);
 
-  auto transport = mcp::StdioTransport::Open(in.fd(), out.fd());
+  auto transport = mcp::StdioTransport::Open(fixture.io, in.fd(), out.fd());
   fuzz::Check(transport.has_value(), "cannot open the transport");
-  const Expected<void> served = fixture.server.Run(Context{}, *transport);
-  AwaitRelease(*transport);
+  const Expected<void> served = fixture.server.Run(Context{}, fixture.io, *transport);
+  AwaitRelease(fixture.io, *transport);
 
   fuzz::CheckProtocolOutput(out.Contents());
   if (!served)

@@ -32,14 +32,14 @@ int BindRefusingSocket(std::string& address) {
 
 }  // namespace
 
-RefusedTools::RefusedTools() {
+RefusedTools::RefusedTools(asio::io_context& io) {
   // The Client honours proxy variables; none may lead it off the loopback.
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(name);
   std::string address;
   refusingSocket_ = BindRefusingSocket(address);
 
-  client_ = korvanta::NewClient(address, [] { return std::string("fuzz-token"); });
+  client_ = korvanta::NewClient(io, address, [] { return std::string("fuzz-token"); });
 }
 
 RefusedTools::~RefusedTools() { ::close(refusingSocket_); }

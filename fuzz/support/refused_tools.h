@@ -3,7 +3,7 @@
 // the handler, the use case, the repository and the Client, and fails at
 // once with "failed to send request", without any network.
 //
-//   fuzz::RefusedTools tools;     // must outlive every use of the server
+//   fuzz::RefusedTools tools(io); // must outlive every use of the server
 //   mcp::Server server(...);
 //   tools.Register(server);       // in the order of start-up
 #pragma once
@@ -19,7 +19,7 @@ namespace kmcp::fuzz {
 
 class RefusedTools {
  public:
-  RefusedTools();
+  explicit RefusedTools(asio::io_context& io);
   RefusedTools(const RefusedTools&) = delete;
   RefusedTools& operator=(const RefusedTools&) = delete;
   ~RefusedTools();

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
+
 #include "cmd/mcp/call_log.h"
 #include "cmd/mcp/register_tools.h"
 #include "mcp/base/context.h"
@@ -115,25 +117,29 @@ int main(int argc, char** argv) {
   mcp::Server server({.name = std::string(name), .version = std::string(version)},
                      {.keepAlive = std::chrono::seconds(30), .onCall = cmd::CallLogger(logLevel)});
 
+  // One event loop carries everything: stdin, stdout, the service's
+  // connections, the timers and every call.
+  boost::asio::io_context io(1);
+
   // 3.-5. One Client for the process, so one connection pool and one TLS
   // session cache; the bounded contexts wired on it, and their tools
   // registered in this order: report, project, master.
   auto env = std::make_shared<const config::korvantaEnvConfig>();
   // The token is read from the environment on every request, never cached.
   const std::shared_ptr<const korvanta::Client> client =
-      korvanta::NewClient(env->APIDomain(), [env] { return env->APIToken(); });
+      korvanta::NewClient(io, env->APIDomain(), [env] { return env->APIToken(); });
   const cmd::Tools tools = cmd::RegisterTools(server, client);
 
   // 6. Serve the connection on stdin/stdout with a context never cancelled.
-  auto transport = mcp::StdioTransport::Open();
+  auto transport = mcp::StdioTransport::Open(io);
   Expected<void> served =
-      transport ? server.Run(Context{}, std::move(*transport)) : Expected<void>(Unexpected(transport.error()));
+      transport ? server.Run(Context{}, io, std::move(*transport)) : Expected<void>(Unexpected(transport.error()));
 
   // 7. A protocol error ends the process with one ERROR line and status 1.
   if (!served) kvlogger::Fatal("MCP server error", {{"error", served.error()}});
 
-  // The reader thread may still be blocked in read(2), and after a failed
-  // ping a call may still be running: leave without running destructors
-  // under them. Nothing is buffered: every line was written with write(2).
+  // After a failed ping calls may still be in progress on the loop: leave
+  // without tearing them down. Nothing is buffered: every line was written
+  // with write(2), and the descriptors have their own flags back.
   std::_Exit(EXIT_SUCCESS);
 }

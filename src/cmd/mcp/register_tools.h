@@ -4,7 +4,7 @@
 // The entry point and the fuzz targets both go through here, so what they
 // serve cannot drift apart.
 //
-//   auto client = korvanta::NewClient(config.APIDomain(), ...);
+//   auto client = korvanta::NewClient(io, config.APIDomain(), ...);
 //   const cmd::Tools tools = cmd::RegisterTools(server, client);  // keep it as long as the server
 #pragma once
 

@@ -108,13 +108,16 @@ std::string DiscoverResult(const Implementation& server) {
 }  // namespace modern
 
 // The checks of _meta run first; then the method, served statelessly.
-std::string Session::ServeModern(const jsonrpc::Request& request, const Context& ctx) const {
-  if (auto refusal = modern::Refusal(request)) return std::move(*refusal);
+asio::awaitable<std::string> Session::ServeModern(const jsonrpc::Request& request, const Context& ctx) const {
+  if (auto refusal = modern::Refusal(request)) co_return std::move(*refusal);
   const Implementation& server = server_->implementation;
-  if (request.method == "server/discover") return jsonrpc::ResultLine(request.id, modern::DiscoverResult(server));
-  if (request.method == "tools/list") return ListTools(request, modern::ResultFields(server, true));
-  if (request.method == "tools/call") return CallTool(request, ctx, modern::ResultFields(server, false));
-  return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
+  if (request.method == "server/discover") co_return jsonrpc::ResultLine(request.id, modern::DiscoverResult(server));
+  if (request.method == "tools/list") co_return ListTools(request, modern::ResultFields(server, true));
+  if (request.method == "tools/call") {
+    const std::string added = modern::ResultFields(server, false);
+    co_return co_await CallTool(request, ctx, added);
+  }
+  co_return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
                             fmt::format("method not found: {}", json::Quote(request.method)));
 }
 

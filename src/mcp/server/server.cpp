@@ -2,8 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
@@ -129,13 +133,32 @@ void Server::Refuse(Error error) {
   if (!state_->refusal) state_->refusal = std::move(error);
 }
 
-Expected<void> Server::Run(const Context& ctx, std::shared_ptr<StdioTransport> transport) {
+namespace {
+constexpr int kWindDownRounds = 64;
+}  // namespace
+
+Expected<void> Server::Run(const Context& ctx, asio::io_context& io, std::shared_ptr<StdioTransport> transport) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->refusal) return Unexpected(*state_->refusal);
   }
-  auto session = std::make_shared<detail::Session>(state_, std::move(transport));
-  return session->Run(ctx);
+  auto session = std::make_shared<detail::Session>(state_, io, transport);
+  std::optional<Expected<void>> result;
+  session->Start([&result](Expected<void> done) { result = std::move(done); });
+  {
+    std::stop_callback onStop(ctx.stop, [&io, session] { asio::post(io, [session] { session->Stop(); }); });
+    io.restart();
+    while (!result && io.run_one() > 0) {
+    }
+    // Calls abandoned with the connection have had their stop requested: let
+    // what that set going (a transfer removed, a handler woken) run to its
+    // end, without waiting for anything new.
+    for (int round = 0; round < kWindDownRounds && io.poll() > 0; ++round) {
+    }
+  }
+  transport->Release();
+  if (!result) return Unexpected(Error("the event loop stopped"));
+  return std::move(*result);
 }
 
 }  // namespace kmcp::mcp

@@ -1,10 +1,11 @@
 // The MCP server: a tool registry and the serving of one connection.
 //
+//   asio::io_context io;
 //   mcp::Server server({.name = "korvanta-mcp", .version = "v1.1.0"},
 //                      {.keepAlive = std::chrono::seconds(30)});
 //   mcp::AddTool<GetProjectInput, GetProjectOutput>(server, "get_project", "...", handler);
-//   auto transport = mcp::StdioTransport::Open();
-//   Expected<void> done = server.Run(Context{}, *transport);
+//   auto transport = mcp::StdioTransport::Open(io);
+//   Expected<void> done = server.Run(Context{}, io, *transport);
 //
 // Run serves MCP over the transport until the connection ends:
 //   - the input ends between messages: calls in progress finish and are
@@ -17,20 +18,23 @@
 //   - the input is not JSON-RPC (invalid JSON, trailing data after a value,
 //     a refused batch, input ending inside a value, ...): Run fails with
 //     that error;
-//   - the stop of the context passed to Run is requested: Run succeeds.
+//   - the stop of the context passed to Run is requested (from any thread):
+//     Run succeeds.
 // When Run returns early, calls still in progress have their stop requested
-// and their answers are dropped; the reader thread may stay blocked in its
-// read until the input ends or the process exits.
+// and their answers are dropped.
 //
-// Threads: a reader thread per connection; requests other than `initialize`
-// run on a worker pool that grows on demand to `maxConcurrentRequests`
-// threads; notifications are handled on the reader in order of arrival,
-// `notifications/cancelled` ahead of any queued work; the keep-alive timer
-// has a thread of its own, started by `notifications/initialized`.
+// One thread: Run runs the io_context on the calling thread until the
+// connection ends; reading, every request, the tools' handlers and the
+// keep-alive are coroutines on it. Notifications are handled in order of
+// arrival, `notifications/cancelled` as soon as it is read. At most
+// `maxConcurrentRequests` requests are served at once; a request holds its
+// place until its answer is written, so a client that reads slowly slows
+// the server down instead of filling its memory.
 //
-// The reader never waits for a worker: requests beyond the bounded queue are
-// refused with an error answer, so cancellations and the answers to the
-// keep-alive pings are read at once however many requests are in progress.
+// Reading never waits for a request to finish: requests beyond the bounded
+// queue are refused with an error answer, so cancellations and the answers
+// to the keep-alive pings are read at once however many requests are in
+// progress.
 #pragma once
 
 #include <chrono>
@@ -87,8 +91,8 @@ struct ServerOptions {
   // kServerBusy (a `ping` with its usual answer), so that reading goes on.
   std::size_t maxQueuedRequests = 16384;
   std::size_t maxQueuedBytes = std::size_t{64} << 20;
-  // Called on the worker thread once each `tools/call` is answered (or
-  // dropped as cancelled); unset, calls are not traced at all.
+  // Called on the loop once each `tools/call` is answered (or dropped as
+  // cancelled); unset, calls are not traced at all.
   std::function<void(const CallReport&)> onCall = nullptr;
 };
 
@@ -99,9 +103,10 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server();
 
-  // Serves one connection on `transport` (see above). Fails at once, before
-  // reading anything, if a tool was refused at registration.
-  Expected<void> Run(const Context& ctx, std::shared_ptr<StdioTransport> transport);
+  // Serves one connection on `transport` (see above), running `io` (the
+  // transport's) until it ends. Fails at once, before reading anything, if
+  // a tool was refused at registration.
+  Expected<void> Run(const Context& ctx, asio::io_context& io, std::shared_ptr<StdioTransport> transport);
 
   // Registration, used by AddTool (tool.h). A refused tool, an empty name or
   // a name given twice is remembered: Run then fails with the first refusal.

@@ -1,12 +1,18 @@
 #include "mcp/server/session.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include "mcp/json/go_format.h"
@@ -125,83 +131,63 @@ std::shared_ptr<const ToolEntry> ServerState::Find(std::string_view name) const 
 }
 
 struct Session::Batch {
-  std::mutex mutex;
   std::vector<std::optional<std::string>> answers;
   std::size_t pending;
 
   explicit Batch(std::size_t requests) : answers(requests), pending(requests) {}
 };
 
-Session::Session(std::shared_ptr<const ServerState> server, std::shared_ptr<StdioTransport> transport)
-    : server_(std::move(server)), transport_(std::move(transport)) {}
+Session::Session(std::shared_ptr<const ServerState> server, asio::io_context& io,
+                 std::shared_ptr<StdioTransport> transport)
+    : server_(std::move(server)), io_(io), transport_(std::move(transport)) {}
 
-Session::~Session() = default;
-
-Expected<void> Session::Run(const Context& ctx) {
-  std::stop_callback onStop(ctx.stop, [this] {
-    {
-      std::lock_guard lock(mutex_);
-      abandon_ = true;
-      FinishLocked(End::kStopped);
-    }
-    changed_.notify_all();
-  });
-  try {
-    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
-  } catch (const std::system_error& e) {
-    return Unexpected(Errorf("starting the reader: {}", e.what()));
-  }
-
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return end_ != End::kNone; });
-  if (end_ == End::kInputEnded) changed_.wait(lock, [&] { return inFlight_ == 0 || abandon_; });
-  const End end = end_;
-  const std::optional<Error> error = error_;
-  const std::size_t inFlight = inFlight_;
-  std::vector<std::shared_ptr<Call>> abandoned;
-  for (const auto& [key, call] : calls_) abandoned.push_back(call);
-  std::thread keepAlive = std::move(keepAlive_);
-  lock.unlock();
-
-  for (const auto& call : abandoned) call->stop.request_stop();
-  if (keepAlive.joinable()) keepAlive.join();
-  transport_->CloseOutput();
-  if (end == End::kFailed) return Unexpected(*error);
-  // Requests dropped unanswered must not pass for a clean end.
-  if (end == End::kPingFailed && inFlight > 0) {
-    return Unexpected(Errorf("{}; requests in progress abandoned: {}", error->message(), inFlight));
-  }
-  return {};
+void Session::Start(std::function<void(Expected<void>)> done) {
+  done_ = std::move(done);
+  asio::co_spawn(io_, [self = shared_from_this()] { return self->ReadLoop(); }, asio::detached);
 }
+
+void Session::Stop() { Finish(End::kStopped); }
 
 void Session::Finish(End end, std::optional<Error> error) {
-  {
-    std::lock_guard lock(mutex_);
-    FinishLocked(end, std::move(error));
-  }
-  changed_.notify_all();
-}
-
-void Session::FinishLocked(End end, std::optional<Error> error) {
   if (end_ != End::kNone) return;
   end_ = end;
   error_ = std::move(error);
-  changed_.notify_all();
+  if (end == End::kInputEnded && running_ + waiting_.size() > 0) return;  // FinishCall concludes
+  Conclude();
 }
 
-// ---- Reader thread ----
+void Session::Conclude() {
+  if (concluded_) return;
+  concluded_ = true;
+  const std::size_t inFlight = running_ + waiting_.size();
+  std::vector<std::shared_ptr<Call>> abandoned;
+  for (const auto& [key, call] : calls_) abandoned.push_back(call);
+  waiting_.clear();
+  for (const auto& call : abandoned) call->stop.request_stop();
+  if (keepAliveTimer_) keepAliveTimer_->cancel();
+  transport_->CloseOutput();
 
-void Session::ReadLoop() {
+  Expected<void> result;
+  if (end_ == End::kFailed) {
+    result = Unexpected(*error_);
+  } else if (end_ == End::kPingFailed && inFlight > 0) {
+    // Requests dropped unanswered must not pass for a clean end.
+    result = Unexpected(Errorf("{}; requests in progress abandoned: {}", error_->message(), inFlight));
+  }
+  if (done_) std::exchange(done_, nullptr)(std::move(result));
+}
+
+// ---- Reading ----
+
+asio::awaitable<void> Session::ReadLoop() {
+  const auto self = shared_from_this();
   for (;;) {
-    auto value = transport_->Read();
-    {
-      std::lock_guard lock(mutex_);
-      if (end_ != End::kNone) return;
-    }
-    if (!value) return Finish(End::kFailed, std::move(value.error()));
-    if (!*value) return Finish(End::kInputEnded);
+    auto value = co_await transport_->Read();
+    if (end_ != End::kNone) co_return;
+    if (!value) co_return Finish(End::kFailed, std::move(value.error()));
+    if (!*value) co_return Finish(End::kInputEnded);
     if (auto handled = HandleValue(std::move(**value)); !handled) {
-      return Finish(End::kFailed, std::move(handled.error()));
+      co_return Finish(End::kFailed, std::move(handled.error()));
     }
   }
 }
@@ -262,13 +248,9 @@ void Session::HandleNotification(const jsonrpc::Request& notification) {
   const auto* params = notification.params.if_object();
   const auto* requestId = params == nullptr ? nullptr : params->if_contains("requestId");
   if (requestId == nullptr) return;
-  std::shared_ptr<Call> call;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = calls_.find(jsonrpc::IdKey(*requestId));
-    if (it == calls_.end()) return;
-    call = it->second;
-  }
+  const auto it = calls_.find(jsonrpc::IdKey(*requestId));
+  if (it == calls_.end()) return;
+  const std::shared_ptr<Call> call = it->second;
   // Before `initialize` only a modern call is taken to be cancelled.
   if (!initialized_ && !call->modern) return;
   call->stop.request_stop();
@@ -277,13 +259,10 @@ void Session::HandleNotification(const jsonrpc::Request& notification) {
 void Session::HandleResponse(const jsonrpc::Response& response) {
   const auto id = IntegerId(response.id);
   if (!id) return;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = pings_.find(*id);
-    if (it == pings_.end() || it->second != Ping::kWaiting) return;
-    it->second = response.failed ? Ping::kFailed : Ping::kAnswered;
-  }
-  changed_.notify_all();
+  const auto it = pings_.find(*id);
+  if (it == pings_.end() || it->second != Ping::kWaiting) return;
+  it->second = response.failed ? Ping::kFailed : Ping::kAnswered;
+  if (keepAliveTimer_) keepAliveTimer_->cancel();  // the keep-alive waits for it
 }
 
 std::string Session::Initialize(const jsonrpc::Request& request) {
@@ -310,67 +289,73 @@ std::string Session::Initialize(const jsonrpc::Request& request) {
 
 void Session::StartRequest(jsonrpc::Request request, Reply reply) {
   const auto& options = server_->options;
-  if (!pool_) {
-    pool_ = std::make_unique<WorkerPool>(options.maxConcurrentRequests, options.maxQueuedRequests,
-                                         options.maxQueuedBytes);
-  }
   auto call = std::make_shared<Call>();
   call->modern = modern::IsModern(request);
   std::string key = jsonrpc::IdKey(request.id);
-  {
-    std::lock_guard lock(mutex_);
+  if (running_ < options.maxConcurrentRequests) {
     calls_[key] = call;
-    ++inFlight_;
+    ++running_;
+    asio::co_spawn(io_, RunCall(std::move(request), std::move(reply), std::move(call), std::move(key)),
+                   asio::detached);
+    return;
   }
-  // Kept for a refusal: the task owns the request.
-  const boost::json::value id = request.id;
-  const bool isPing = request.method == "ping";
+  // Waiting for room here would stop the reading of cancellations and of the
+  // answers to the keep-alive pings: beyond the queue, refuse at once.
   const std::size_t size = ApproximateSize(request);
-  auto task = [self = shared_from_this(), request = std::move(request), reply = reply, call = call, key = key] {
-    std::optional<std::string> line;
-    if (!call->stop.stop_requested()) {
-      try {
-        line = self->Serve(request, Context{call->stop.get_token()});
-      } catch (const std::exception& e) {
-        line = jsonrpc::ErrorLine(request.id, jsonrpc::kInternalError,
-                                  fmt::format("internal error: {}", e.what()));
-      }
-    }
-    // A cancelled call is not answered.
-    if (call->stop.stop_requested()) line.reset();
-    self->Send(reply, std::move(line));
-    self->FinishCall(key, call);
-  };
-  if (pool_->Submit(std::move(task), size)) return;
-  // Waiting here for room would stop the reading of cancellations and of the
-  // answers to the keep-alive pings: refuse at once instead.
-  FinishCall(key, call);
-  Send(reply, isPing ? jsonrpc::ResultLine(id, "{}") : jsonrpc::ErrorLine(id, kServerBusy, kServerBusyMessage));
+  const bool fits = waiting_.empty() || (waiting_.size() < options.maxQueuedRequests &&
+                                         size <= options.maxQueuedBytes - std::min(waitingBytes_, options.maxQueuedBytes));
+  if (!fits) {
+    const bool isPing = request.method == "ping";
+    return Send(reply, isPing ? jsonrpc::ResultLine(request.id, "{}")
+                              : jsonrpc::ErrorLine(request.id, kServerBusy, kServerBusyMessage));
+  }
+  calls_[key] = call;
+  waitingBytes_ += size;
+  waiting_.push_back({std::move(request), std::move(reply), std::move(call), std::move(key), size});
 }
 
 void Session::StartKeepAlive() {
   if (server_->options.keepAlive <= std::chrono::milliseconds::zero()) return;
-  std::lock_guard lock(mutex_);
   if (keepAliveStarted_ || end_ != End::kNone) return;
   keepAliveStarted_ = true;
-  try {
-    keepAlive_ = std::thread([self = shared_from_this()] { self->KeepAlive(); });
-  } catch (const std::system_error&) {
-    // Without a timer thread the connection is simply not kept alive.
-  }
+  keepAliveTimer_.emplace(io_);
+  asio::co_spawn(io_, [self = shared_from_this()] { return self->KeepAlive(); }, asio::detached);
 }
 
-// ---- Worker threads ----
+// ---- Requests ----
 
-std::string Session::Serve(const jsonrpc::Request& request, const Context& ctx) const {
-  if (modern::IsModern(request)) return ServeModern(request, ctx);
-  if (request.method == "ping" || request.method == "logging/setLevel") {
-    return jsonrpc::ResultLine(request.id, "{}");
+asio::awaitable<void> Session::RunCall(jsonrpc::Request request, Reply reply, std::shared_ptr<Call> call,
+                                       std::string key) {
+  const auto self = shared_from_this();
+  std::optional<std::string> line;
+  if (!call->stop.stop_requested()) {
+    try {
+      const Context ctx{call->stop.get_token()};
+      line = co_await Serve(request, ctx);
+    } catch (const std::exception& e) {
+      line = jsonrpc::ErrorLine(request.id, jsonrpc::kInternalError, fmt::format("internal error: {}", e.what()));
+    }
   }
-  if (request.method == "tools/list") return ListTools(request);
-  if (request.method == "tools/call") return CallTool(request, ctx);
-  return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
-                            fmt::format("method not found: {}", json::Quote(request.method)));
+  // A cancelled call is not answered, nor one of a connection that ended.
+  if (call->stop.stop_requested() || concluded_) line.reset();
+  // The place is held until the answer is written.
+  if (auto whole = Collect(reply, std::move(line))) {
+    if (auto written = co_await transport_->WriteLine(std::move(*whole)); !written) {
+      Finish(End::kFailed, std::move(written.error()));
+    }
+  }
+  FinishCall(key, call);
+}
+
+asio::awaitable<std::string> Session::Serve(const jsonrpc::Request& request, const Context& ctx) const {
+  if (modern::IsModern(request)) co_return co_await ServeModern(request, ctx);
+  if (request.method == "ping" || request.method == "logging/setLevel") {
+    co_return jsonrpc::ResultLine(request.id, "{}");
+  }
+  if (request.method == "tools/list") co_return ListTools(request);
+  if (request.method == "tools/call") co_return co_await CallTool(request, ctx);
+  co_return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
+                               fmt::format("method not found: {}", json::Quote(request.method)));
 }
 
 std::string Session::ListTools(const jsonrpc::Request& request, std::string_view added) const {
@@ -408,52 +393,54 @@ std::string Session::ListTools(const jsonrpc::Request& request, std::string_view
   return jsonrpc::ResultLine(request.id, result);
 }
 
-std::string Session::CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added) const {
+asio::awaitable<std::string> Session::CallTool(const jsonrpc::Request& request, const Context& ctx,
+                                               std::string_view added) const {
   CallTrace trace;
   const auto& onCall = server_->options.onCall;
-  if (!onCall) return AnswerCall(request, ctx, added, trace);
+  if (!onCall) co_return co_await AnswerCall(request, ctx, added, trace);
   const auto start = std::chrono::steady_clock::now();
   std::vector<CallNote> notes;
-  std::string line = AnswerCall(request, Context{ctx.stop, &notes}, added, trace);
+  const Context noted{ctx.stop, &notes};
+  std::string line = co_await AnswerCall(request, noted, added, trace);
   onCall(CallReport{.tool = trace.tool,
                     .outcome = ctx.cancelled() ? "cancelled" : trace.outcome,
                     .duration = std::chrono::steady_clock::now() - start,
                     .notes = notes});
-  return line;
+  co_return line;
 }
 
-std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& ctx, std::string_view added,
-                                CallTrace& trace) const {
+asio::awaitable<std::string> Session::AnswerCall(const jsonrpc::Request& request, const Context& ctx,
+                                                 std::string_view added, CallTrace& trace) const {
   const auto invalidParams = [&](std::string_view message) {
     return jsonrpc::ErrorLine(request.id, jsonrpc::kInvalidParams, message);
   };
   const auto* params = ParamsObject(request);
-  if (params == nullptr) return InvalidParamsLine(request);
+  if (params == nullptr) co_return InvalidParamsLine(request);
 
   // 1. The tool.
   CallToolRequest call;
   if (const auto* name = params->if_contains("name"); name != nullptr && !name->is_null()) {
     if (!name->is_string()) {
-      return invalidParams(fmt::format("invalid params: json: cannot unmarshal {} into field name of type string",
+      co_return invalidParams(fmt::format("invalid params: json: cannot unmarshal {} into field name of type string",
                                        json::KindName(*name)));
     }
     call.name = std::string(name->get_string());
   }
   trace.tool = call.name;
   const auto tool = server_->Find(call.name);
-  if (!tool) return invalidParams(fmt::format("unknown tool {}", json::Quote(call.name)));
+  if (!tool) co_return invalidParams(fmt::format("unknown tool {}", json::Quote(call.name)));
 
   // 2. The arguments: absent or null is {}.
   call.arguments = boost::json::object();
   if (const auto* arguments = params->if_contains("arguments"); arguments != nullptr && !arguments->is_null()) {
     if (!arguments->is_object()) {
-      return invalidParams(fmt::format(
+      co_return invalidParams(fmt::format(
           "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} "
           "into arguments of type object",
           json::KindName(*arguments)));
     }
     if (HoldsNonFiniteNumber(*arguments)) {
-      return invalidParams(
+      co_return invalidParams(
           "invalid params: validating \"arguments\": unmarshaling arguments: json: cannot unmarshal number "
           "outside the range of float64");
     }
@@ -463,20 +450,20 @@ std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& 
 
   // 3. The input schema.
   if (auto failure = schema::Validate(tool->InputSchema(), call.arguments)) {
-    return invalidParams("invalid params: validating \"arguments\": " + *failure);
+    co_return invalidParams("invalid params: validating \"arguments\": " + *failure);
   }
 
   // 4.-8. Decoding, the handler, encoding, the output schema, the text; the
   // tree is freed before the line is built.
   std::string text;
   {
-    auto outcome = tool->call(ctx, call);
+    auto outcome = co_await tool->call(ctx, call);
     switch (outcome.kind) {
       case ToolOutcome::Kind::kInvalidParams:
-        return invalidParams("invalid params: " + outcome.text);
+        co_return invalidParams("invalid params: " + outcome.text);
       case ToolOutcome::Kind::kToolError:
         trace.outcome = "tool error";
-        return jsonrpc::ResultLine(request.id, outcome.text.size() + added.size() + 64, [&](std::string& line) {
+        co_return jsonrpc::ResultLine(request.id, outcome.text.size() + added.size() + 64, [&](std::string& line) {
           AppendTextContent(line, outcome.text);
           line += R"(,"isError":true)";
           line += added;
@@ -487,15 +474,15 @@ std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& 
         break;
       case ToolOutcome::Kind::kTooLarge:
         trace.outcome = "output error";
-        return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
+        co_return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
       case ToolOutcome::Kind::kOutput:
         trace.outcome = "output error";
         if (auto failure = schema::Validate(tool->OutputSchema(), outcome.output)) {
-          return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
+          co_return jsonrpc::ErrorLine(request.id, 0, "validating tool output: " + *failure);
         }
         text = json::Serialize(outcome.output, {.sortKeys = true, .limit = detail::kMaxToolOutputBytes});
         if (text.size() > detail::kMaxToolOutputBytes) {
-          return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
+          co_return jsonrpc::ErrorLine(request.id, 0, detail::OutputTooLarge());
         }
         break;
     }
@@ -504,7 +491,7 @@ std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& 
   // One text, twice.
   // Room for the text once escaped (quotes gain a backslash) and once as is.
   const std::size_t size = 2 * text.size() + text.size() / 4 + added.size() + 96;
-  return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
+  co_return jsonrpc::ResultLine(request.id, size, [&](std::string& line) {
     AppendTextContent(line, text, json::WriteWrittenTextAsString);
     line += R"(,"structuredContent":)";
     line += text;
@@ -514,39 +501,48 @@ std::string Session::AnswerCall(const jsonrpc::Request& request, const Context& 
 }
 
 void Session::FinishCall(const std::string& key, const std::shared_ptr<Call>& call) {
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = calls_.find(key);
-    if (it != calls_.end() && it->second == call) calls_.erase(it);
-    --inFlight_;
+  const auto it = calls_.find(key);
+  if (it != calls_.end() && it->second == call) calls_.erase(it);
+  --running_;
+  if (concluded_) return;
+  if (!waiting_.empty()) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    waitingBytes_ -= next.size;
+    ++running_;
+    asio::co_spawn(io_, RunCall(std::move(next.request), std::move(next.reply), std::move(next.call), std::move(next.key)),
+                   asio::detached);
+    return;
   }
-  changed_.notify_all();
+  if (end_ == End::kInputEnded && running_ == 0) Conclude();
 }
 
-// ---- Any thread ----
+// ---- Answers ----
+
+std::optional<std::string> Session::Collect(const Reply& reply, std::optional<std::string> line) {
+  if (!reply.batch) return line;
+  reply.batch->answers[reply.slot] = std::move(line);
+  if (--reply.batch->pending > 0) return std::nullopt;
+  std::string joined;
+  for (auto& answer : reply.batch->answers) {
+    if (!answer) continue;
+    joined += joined.empty() ? '[' : ',';
+    joined += *answer;
+  }
+  if (joined.empty()) return std::nullopt;
+  joined += ']';
+  return joined;
+}
 
 void Session::Send(const Reply& reply, std::optional<std::string> line) {
-  if (reply.batch) {
-    std::lock_guard lock(reply.batch->mutex);
-    reply.batch->answers[reply.slot] = std::move(line);
-    if (--reply.batch->pending > 0) return;
-    std::string joined;
-    for (auto& answer : reply.batch->answers) {
-      if (!answer) continue;
-      joined += joined.empty() ? '[' : ',';
-      joined += *answer;
-    }
-    if (joined.empty()) return;
-    joined += ']';
-    line = std::move(joined);
-  }
-  if (!line) return;
-  if (auto written = transport_->WriteLine(*line); !written) {
-    Finish(End::kFailed, std::move(written.error()));
-  }
+  auto whole = Collect(reply, std::move(line));
+  if (!whole) return;
+  transport_->PostLine(std::move(*whole), [self = shared_from_this()](const Expected<void>& written) {
+    if (!written) self->Finish(End::kFailed, written.error());
+  });
 }
 
-// ---- Keep-alive thread ----
+// ---- Keep-alive ----
 
 namespace {
 
@@ -558,32 +554,40 @@ std::string DurationText(std::chrono::milliseconds time) {
 
 }  // namespace
 
-void Session::KeepAlive() {
+asio::awaitable<void> Session::KeepAlive() {
+  const auto self = shared_from_this();
   const auto interval = server_->options.keepAlive;
   auto next = std::chrono::steady_clock::now() + interval;
-  std::unique_lock lock(mutex_);
+  auto& timer = *keepAliveTimer_;
   for (;;) {
-    if (changed_.wait_until(lock, next, [&] { return end_ != End::kNone; })) return;
+    timer.expires_at(next);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (end_ != End::kNone) co_return;
     const std::int64_t id = ++nextPingId_;
     pings_[id] = Ping::kWaiting;
-    lock.unlock();
-    const auto sent = transport_->WriteLine(jsonrpc::RequestLine(id, "ping"));
-    lock.lock();
+    const auto sent = co_await transport_->WriteLine(jsonrpc::RequestLine(id, "ping"));
+    if (end_ != End::kNone) co_return;
     if (!sent) {
       pings_.erase(id);
-      return FinishLocked(End::kPingFailed, Errorf("sending a keep-alive ping: {}", sent.error().message()));
+      co_return Finish(End::kPingFailed, Errorf("sending a keep-alive ping: {}", sent.error().message()));
     }
-    const auto deadline = std::chrono::steady_clock::now() + interval / 2;
-    changed_.wait_until(lock, deadline, [&] { return end_ != End::kNone || pings_[id] != Ping::kWaiting; });
+    // Woken early by the answer (HandleResponse cancels the wait).
+    timer.expires_after(interval / 2);
+    while (pings_[id] == Ping::kWaiting && end_ == End::kNone) {
+      boost::system::error_code cancelled;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+      if (!cancelled) break;  // the time is up
+    }
     const Ping state = pings_[id];
     pings_.erase(id);
-    if (end_ != End::kNone) return;
+    if (end_ != End::kNone) co_return;
     if (state == Ping::kFailed) {
-      return FinishLocked(End::kPingFailed, Error("the client answered a keep-alive ping with an error"));
+      co_return Finish(End::kPingFailed, Error("the client answered a keep-alive ping with an error"));
     }
     if (state == Ping::kWaiting) {
-      return FinishLocked(End::kPingFailed, Errorf("the client did not answer a keep-alive ping within {}",
-                                                   DurationText(interval / 2)));
+      co_return Finish(End::kPingFailed,
+                       Errorf("the client did not answer a keep-alive ping within {}", DurationText(interval / 2)));
     }
     next += interval;
   }

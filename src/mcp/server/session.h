@@ -1,9 +1,11 @@
-// One MCP connection: the reader, the dispatch of messages, the answers and
-// the keep-alive. Internal to the server; see server.h for the behaviour.
+// One MCP connection on the event loop: the reading, the dispatch of
+// messages, the calls, the answers and the keep-alive. Internal to the
+// server; see server.h for the behaviour.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,8 +13,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
 
 #include "mcp/base/context.h"
@@ -21,7 +25,6 @@
 #include "mcp/server/server.h"
 #include "mcp/server/stdio_transport.h"
 #include "mcp/server/tool_entry.h"
-#include "mcp/server/worker_pool.h"
 
 namespace kmcp::mcp::detail {
 
@@ -42,10 +45,13 @@ std::optional<std::string> DecodeCursor(std::string_view cursor);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<const ServerState> server, std::shared_ptr<StdioTransport> transport);
-  ~Session();
+  Session(std::shared_ptr<const ServerState> server, asio::io_context& io,
+          std::shared_ptr<StdioTransport> transport);
 
-  Expected<void> Run(const Context& ctx);
+  // Starts serving; `done` is called on the loop, once, with what Run gives.
+  void Start(std::function<void(Expected<void>)> done);
+  // Ends the connection as the stop of Run's context does; on the loop.
+  void Stop();
 
  private:
   enum class End { kNone, kInputEnded, kPingFailed, kFailed, kStopped };
@@ -60,9 +66,17 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<Batch> batch;
     std::size_t slot = 0;
   };
+  // A request waiting for a place among those served at once.
+  struct Waiting {
+    jsonrpc::Request request;
+    Reply reply;
+    std::shared_ptr<Call> call;
+    std::string key;
+    std::size_t size = 0;
+  };
 
-  // Reader thread.
-  void ReadLoop();
+  // Reading and dispatch.
+  asio::awaitable<void> ReadLoop();
   Expected<void> HandleValue(boost::json::value value);
   void HandleMessage(jsonrpc::Message message, Reply reply);
   void HandleNotification(const jsonrpc::Request& notification);
@@ -71,49 +85,58 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string Initialize(const jsonrpc::Request& request);
   void StartKeepAlive();
 
-  // Worker threads.
-  std::string Serve(const jsonrpc::Request& request, const Context& ctx) const;
+  // A request served, from its start to its answer written.
+  asio::awaitable<void> RunCall(jsonrpc::Request request, Reply reply, std::shared_ptr<Call> call,
+                                std::string key);
+  asio::awaitable<std::string> Serve(const jsonrpc::Request& request, const Context& ctx) const;
   // `added`: members written before the result's closing brace (modern.h).
   std::string ListTools(const jsonrpc::Request& request, std::string_view added = {}) const;
-  std::string CallTool(const jsonrpc::Request& request, const Context& ctx, std::string_view added = {}) const;
+  asio::awaitable<std::string> CallTool(const jsonrpc::Request& request, const Context& ctx,
+                                        std::string_view added = {}) const;
   // What CallTool reports to ServerOptions::onCall.
   struct CallTrace {
     std::string tool;
     std::string_view outcome = "invalid params";
   };
-  std::string AnswerCall(const jsonrpc::Request& request, const Context& ctx, std::string_view added,
-                         CallTrace& trace) const;
+  asio::awaitable<std::string> AnswerCall(const jsonrpc::Request& request, const Context& ctx,
+                                          std::string_view added, CallTrace& trace) const;
   // A request of MCP 2026-07-28, in modern.cpp.
-  std::string ServeModern(const jsonrpc::Request& request, const Context& ctx) const;
+  asio::awaitable<std::string> ServeModern(const jsonrpc::Request& request, const Context& ctx) const;
   void FinishCall(const std::string& key, const std::shared_ptr<Call>& call);
 
-  // Any thread.
+  // Answers. The line to write for `line` given to `reply`: itself, the
+  // joined batch once its last answer is in, or nothing yet.
+  std::optional<std::string> Collect(const Reply& reply, std::optional<std::string> line);
+  // Writes without waiting (answers given while reading).
   void Send(const Reply& reply, std::optional<std::string> line);
-  void Finish(End end, std::optional<Error> error = std::nullopt);
-  void FinishLocked(End end, std::optional<Error> error = std::nullopt);
 
-  // Keep-alive thread.
-  void KeepAlive();
+  asio::awaitable<void> KeepAlive();
+
+  // The end of the connection: decided once; concluded (Run's result
+  // given) at once, or for the end of input once no call is left.
+  void Finish(End end, std::optional<Error> error = std::nullopt);
+  void Conclude();
 
   const std::shared_ptr<const ServerState> server_;
+  asio::io_context& io_;
   const std::shared_ptr<StdioTransport> transport_;
+  std::function<void(Expected<void>)> done_;
 
-  // Reader thread only.
   bool initialized_ = false;
   std::string version_;  // negotiated by `initialize`
-  std::unique_ptr<WorkerPool> pool_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
   End end_ = End::kNone;
   std::optional<Error> error_;
-  bool abandon_ = false;  // the run's stop was requested: stop waiting for calls
+  bool concluded_ = false;
   std::map<std::string, std::shared_ptr<Call>> calls_;  // by id key
-  std::size_t inFlight_ = 0;
+  std::size_t running_ = 0;  // requests being served
+  std::deque<Waiting> waiting_;
+  std::size_t waitingBytes_ = 0;
+
   std::map<std::int64_t, Ping> pings_;
   std::int64_t nextPingId_ = 0;
   bool keepAliveStarted_ = false;
-  std::thread keepAlive_;
+  std::optional<asio::steady_timer> keepAliveTimer_;
 };
 
 }  // namespace kmcp::mcp::detail

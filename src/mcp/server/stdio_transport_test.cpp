@@ -14,7 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/serialize.hpp>
+
+#include "mcp/base/run_task.h"
 
 namespace kmcp::mcp {
 namespace {
@@ -36,7 +41,8 @@ std::vector<std::string> ReadAll(const std::vector<std::string>& chunks) {
   int out[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
-  auto transport = StdioTransport::Open(in[0], out[1]);
+  boost::asio::io_context io;
+  auto transport = StdioTransport::Open(io, in[0], out[1]);
   EXPECT_TRUE(transport.has_value());
   ::close(out[0]);
   ::close(out[1]);
@@ -56,7 +62,7 @@ std::vector<std::string> ReadAll(const std::vector<std::string>& chunks) {
 
   std::vector<std::string> got;
   for (;;) {
-    auto value = (*transport)->Read();
+    auto value = RunTask(io, (*transport)->Read());
     if (!value) {
       got.push_back("error: " + value.error().message());
       break;
@@ -126,36 +132,43 @@ TEST(StdioTransportTest, SurrogatesMendedWhereverAReadEnds) {
   }
 }
 
-// Lines longer than a pipe's atomic write size, from many threads at once:
-// each must arrive whole.
+// Lines longer than a pipe's buffer, from many coroutines at once, each
+// waiting for room in the middle of a line: each must arrive whole.
 TEST(StdioTransportTest, ConcurrentLinesStayWhole) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2];
   int out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
-  auto transport = StdioTransport::Open(in[0], out[1]);
+  boost::asio::io_context io;
+  auto transport = StdioTransport::Open(io, in[0], out[1]);
   ASSERT_TRUE(transport.has_value());
   ::close(out[1]);
 
-  constexpr int kThreads = 8;
+  constexpr int kWriters = 8;
   constexpr int kLines = 40;
-  constexpr std::size_t kLength = 20000;
+  constexpr std::size_t kLength = 100000;
   std::string received;
   std::thread reader([&] {
     char chunk[65536];
     for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(got));
   });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string line(kLength, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) EXPECT_TRUE((*transport)->WriteLine(line).has_value());
-    });
+  int written = 0;
+  for (int t = 0; t < kWriters; ++t) {
+    boost::asio::co_spawn(
+        io,
+        [](StdioTransport& transport, int t, int& written) -> boost::asio::awaitable<void> {
+          const std::string line(kLength, static_cast<char>('a' + t));
+          for (int i = 0; i < kLines; ++i) {
+            if ((co_await transport.WriteLine(line)).has_value()) ++written;
+          }
+        }(**transport, t, written),
+        boost::asio::detached);
   }
-  for (auto& w : writers) w.join();
+  io.run();
+  EXPECT_EQ(written, kWriters * kLines);
   (*transport)->CloseOutput();
-  EXPECT_FALSE((*transport)->WriteLine("late").has_value());
+  EXPECT_FALSE(RunTask(io, (*transport)->WriteLine("late")).has_value());
   transport->reset();  // the last copy of the output: the reader sees the end
   reader.join();
 
@@ -168,7 +181,7 @@ TEST(StdioTransportTest, ConcurrentLinesStayWhole) {
     ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos) << "interleaved line";
     start = end + 1;
   }
-  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_EQ(lines, static_cast<std::size_t>(kWriters * kLines));
   ::close(out[0]);
   ::close(in[0]);
   ::close(in[1]);

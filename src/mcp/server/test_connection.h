@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -43,14 +44,16 @@ class TestConnection {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    auto transport = StdioTransport::Open(in[0], out[1]);
+    auto transport = StdioTransport::Open(io_, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     if (!transport) throw std::runtime_error(transport.error().message());
     toServer_ = in[1];
     fromServer_ = out[0];
-    run_ = std::async(std::launch::async, [&server, ctx, t = std::move(*transport)]() mutable {
-      return server.Run(ctx, std::move(t));
+    // The server's loop runs on a thread of its own, the test drives it
+    // through the pipes.
+    run_ = std::async(std::launch::async, [this, &server, ctx, t = std::move(*transport)]() mutable {
+      return server.Run(ctx, io_, std::move(t));
     });
   }
 
@@ -140,6 +143,7 @@ class TestConnection {
   }
 
  private:
+  boost::asio::io_context io_{1};
   int toServer_ = -1;
   int fromServer_ = -1;
   std::string buffer_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,8 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/record.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool.h"
@@ -116,21 +124,22 @@ inline void AddNoop(Server& server, std::string name = "noop") {
                            });
 }
 
-// A tool "gate" whose calls wait inside the handler until the gate opens or
-// the call's stop is requested.
+// A tool "gate" whose calls wait, on the server's loop, until the gate opens
+// or the call's stop is requested. The test's thread opens it and watches.
 class Gate {
  public:
   void AddTo(Server& server) {
     AddTool<Empty, GateOutput>(server, "gate", "開くまで待つ。",
-                               [this](const Context& ctx, const CallToolRequest&, const Empty&) -> Expected<GateOutput> {
+                               [this](const Context& ctx, const CallToolRequest&, const Empty&) {
                                  return Pass(ctx);
                                });
   }
 
   void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    for (const auto& timer : waiting_) {
+      boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
     }
     changed_.notify_all();
   }
@@ -155,28 +164,42 @@ class Gate {
   }
 
  private:
-  Expected<GateOutput> Pass(const Context& ctx) {
-    // Woken by Open, or by the stop through this callback (registered before
-    // the lock is taken: it runs at once if the stop was already requested).
-    std::stop_callback onStop(ctx.stop, [this] {
-      std::lock_guard inner(mutex_);
+  Task<GateOutput> Pass(const Context& ctx) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                             boost::asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(mutex_);
+      ++entered_;
+      ++inside_;
+      maxInside_ = std::max(maxInside_, inside_);
+      waiting_.push_back(timer);
       changed_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    ++entered_;
-    ++inside_;
-    maxInside_ = std::max(maxInside_, inside_);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_ || ctx.cancelled(); });
+    }
+    {
+      // The stop is requested on the loop, like the wait.
+      std::stop_callback onStop(ctx.stop, [timer] { timer->cancel(); });
+      while (!IsOpen() && !ctx.cancelled()) {
+        boost::system::error_code woken;
+        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
+      }
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, timer);
     --inside_;
     const bool stopped = ctx.cancelled();
     if (stopped) ++stopped_;
     changed_.notify_all();
-    return GateOutput{stopped};
+    co_return GateOutput{stopped};
+  }
+
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting_;
   bool open_ = false;
   int entered_ = 0;
   int inside_ = 0;

@@ -1,8 +1,8 @@
 // Typed tools: a name, a description (with a title and annotations for the
 // hosts), and a handler between two records.
 //
-//   Expected<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest&,
-//                                         const GetProjectInput& in);
+//   Task<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest&,
+//                                     const GetProjectInput& in);
 //   mcp::AddTool<GetProjectInput, GetProjectOutput>(
 //       server, "get_project",
 //       {.title = "プロジェクト詳細の取得", .description = "プロジェクトを取得する。",
@@ -26,13 +26,16 @@
 // schema (record_writer.h); otherwise it is encoded and checked against the
 // schema, whose refusal the client then receives.
 //
-// Handlers are called from several threads at once and must be safe for it;
-// the registry is not locked while they run. `ctx.stop` is requested when the
-// client cancels the call.
+// A handler is a coroutine on the server's event loop (it gives a Task<Out>),
+// or a plain function for one that never waits (it gives an Expected<Out>).
+// Many calls of a handler may be in progress at once, interleaved at their
+// co_awaits. `ctx.stop` is requested, on the loop, when the client cancels the
+// call.
 #pragma once
 
 #include <concepts>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +45,7 @@
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/decode.h"
 #include "mcp/json/encode.h"
 #include "mcp/json/go_format.h"
@@ -54,10 +58,18 @@
 namespace kmcp::mcp {
 
 template <class H, class In, class Out>
-concept ToolHandler =
+concept AsyncToolHandler =
+    std::invocable<const H&, const Context&, const CallToolRequest&, const In&> &&
+    std::same_as<std::invoke_result_t<const H&, const Context&, const CallToolRequest&, const In&>, Task<Out>>;
+
+template <class H, class In, class Out>
+concept SyncToolHandler =
     std::invocable<const H&, const Context&, const CallToolRequest&, const In&> &&
     std::convertible_to<std::invoke_result_t<const H&, const Context&, const CallToolRequest&, const In&>,
                         Expected<Out>>;
+
+template <class H, class In, class Out>
+concept ToolHandler = AsyncToolHandler<H, In, Out> || SyncToolHandler<H, In, Out>;
 
 template <json::Record In, json::Record Out, ToolHandler<In, Out> Handler>
 void AddTool(Server& server, std::string name, const ToolInfo& info, Handler handler) {
@@ -69,39 +81,44 @@ void AddTool(Server& server, std::string name, const ToolInfo& info, Handler han
     server.Refuse(Wrap(*refusal, "tool {}: output record", json::Quote(name)));
     return;
   }
-  detail::ToolThunk call = [handler = std::move(handler)](const Context& ctx,
-                                                          const CallToolRequest& request) {
+  detail::ToolThunk call = [handler = std::move(handler)](
+                               const Context& ctx, const CallToolRequest& request) -> asio::awaitable<detail::ToolOutcome> {
     detail::ToolOutcome outcome;
     auto in = json::Decode<In>(request.arguments, {.integralNumbersAsIntegers = true});
     if (!in) {
       outcome.kind = detail::ToolOutcome::Kind::kInvalidParams;
       outcome.text = in.error().message();
-      return outcome;
+      co_return outcome;
     }
-    Expected<Out> out = handler(ctx, request, *in);
-    if (!out) {
+    std::optional<Expected<Out>> out;
+    if constexpr (AsyncToolHandler<Handler, In, Out>) {
+      out.emplace(co_await handler(ctx, request, *in));
+    } else {
+      out.emplace(handler(ctx, request, *in));
+    }
+    if (!*out) {
       outcome.kind = detail::ToolOutcome::Kind::kToolError;
-      outcome.text = out.error().message();
-      return outcome;
+      outcome.text = out->error().message();
+      co_return outcome;
     }
-    switch (json::WriteRecordWithin(outcome.text, *out, detail::kMaxToolOutputBytes)) {
+    switch (json::WriteRecordWithin(outcome.text, **out, detail::kMaxToolOutputBytes)) {
       case json::Written::kWhole:
         outcome.kind = detail::ToolOutcome::Kind::kText;
-        return outcome;
+        co_return outcome;
       case json::Written::kTooLarge:
         outcome.kind = detail::ToolOutcome::Kind::kTooLarge;
         outcome.text = {};  // the part written
-        return outcome;
+        co_return outcome;
       case json::Written::kNeedsCheck:
         break;
     }
     // One arena for the whole tree, dropped with it: a large output is
     // thousands of small nodes. (Constructing from a value keeps its storage;
     // assigning would copy it into the default one.)
-    return detail::ToolOutcome{
+    co_return detail::ToolOutcome{
         .kind = detail::ToolOutcome::Kind::kOutput,
         .text = {},
-        .output = json::Encode(*out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
+        .output = json::Encode(**out, boost::json::make_shared_resource<boost::json::monotonic_resource>())};
   };
   server.Register(
       detail::MakeToolEntry(

@@ -161,10 +161,10 @@ TEST(ToolCallTest, OutputFailingItsSchema) {
   output.propertySchemas = {list};
   server.Register(detail::MakeToolEntry(
       "bad_item", "要素が誤り。", output /* input: accepts {"values":[...]} */, output,
-      [](const Context&, const CallToolRequest&) {
+      [](const Context&, const CallToolRequest&) -> boost::asio::awaitable<detail::ToolOutcome> {
         detail::ToolOutcome outcome;
         outcome.output = boost::json::parse(R"({"values":[1,"two"]})");
-        return outcome;
+        co_return outcome;
       }));
   TestConnection c(server);
   ASSERT_TRUE(c.Initialize());
@@ -188,13 +188,13 @@ TEST(ToolCallTest, CheckedOutputPastTheLimitIsRefused) {
   output.propertyKeys = {"values"};
   output.propertySchemas = {list};
   server.Register(detail::MakeToolEntry(
-      "huge", "巨大。", output, output, [](const Context&, const CallToolRequest&) {
+      "huge", "巨大。", output, output, [](const Context&, const CallToolRequest&) -> boost::asio::awaitable<detail::ToolOutcome> {
         detail::ToolOutcome outcome;
         boost::json::array values;
         const std::string mebibyte(std::size_t{1} << 20, 'x');
         for (std::size_t i = 0; i <= detail::kMaxToolOutputBytes >> 20; ++i) values.emplace_back(mebibyte);
         outcome.output = boost::json::object{{"values", std::move(values)}};
-        return outcome;
+        co_return outcome;
       }));
   TestConnection c(server);
   ASSERT_TRUE(c.Initialize());

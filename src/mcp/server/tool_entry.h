@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "mcp/base/context.h"
+#include "mcp/base/task.h"
 #include "mcp/schema/schema.h"
 
 namespace kmcp::mcp {
@@ -69,7 +70,8 @@ struct ToolOutcome {
   boost::json::value output;  // kOutput
 };
 
-using ToolThunk = std::function<ToolOutcome(const Context&, const CallToolRequest&)>;
+// Runs the typed part of a call on the loop.
+using ToolThunk = std::function<asio::awaitable<ToolOutcome>(const Context&, const CallToolRequest&)>;
 // Makes a schema that is known to be derivable.
 using SchemaSource = std::function<schema::Schema()>;
 
