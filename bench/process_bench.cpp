@@ -3,7 +3,8 @@
 // loopback CONNECT proxy, as a real deployment behind a proxy):
 //
 //   start-up     process start to the initialize answer, beside a trivial C
-//                program that answers initialize; idle RSS after tools/list;
+//                program that answers initialize; idle RSS and threads after
+//                tools/list;
 //   warm call    one list_users round trip on stdin/stdout, beside a bare
 //                libcurl request of the same kind plus one ping round trip
 //                of the trivial C program (the least any stdio server costs);
@@ -12,13 +13,16 @@
 //   bursts       64 calls written at once against a 200 ms service delay,
 //                cold then warm in one process, beside a libcurl multi handle
 //                doing the same 64 transfers; the new connections the warm
-//                burst opened (TLS handshakes at the service); peak RSS.
+//                burst opened (TLS handshakes at the service); peak RSS;
+//   in flight    1,000 calls written at once against a 50 ms service delay:
+//                all answered, the wall time and the peak RSS.
 //
 // Prints one table of medians. Usage: process_bench [repetitions]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -46,6 +50,8 @@ constexpr std::string_view kUsersBody =
 constexpr std::string_view kReportPath = "/reports/work_actual/monthly";
 constexpr auto kBurstDelay = 200ms;
 constexpr int kBurstSize = 64;
+constexpr auto kInFlightDelay = 50ms;
+constexpr int kInFlightCalls = 1000;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -105,6 +111,7 @@ class Runner {
     WarmCall(rows);
     LargeAnswer(rows);
     Bursts(rows);
+    InFlight(rows);
     return rows;
   }
 
@@ -154,6 +161,10 @@ class Runner {
     std::this_thread::sleep_for(100ms);
     rows.push_back({"idle RSS after tools/list", fmt::format("{:.1f} MB", StatusMegabytes(session.process().pid(), "VmRSS")),
                     "", "", "< 10 MB"});
+    session.CallTool("list_users");
+    std::this_thread::sleep_for(100ms);
+    rows.push_back({"threads while idle, after a call", fmt::format("{}", Threads(session.process().pid())), "", "",
+                    "1"});
   }
 
   void WarmCall(std::vector<Row>& rows) {
@@ -261,6 +272,35 @@ class Runner {
     rows.push_back({"new connections in a warm burst (most)", fmt::format("{}", warmConnections), "", "", "0"});
     rows.push_back({"peak RSS after both bursts", fmt::format("{:.1f} MB", Median(peak)), "", "", "< 40 MB"});
     bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
+  }
+
+  // kInFlightCalls list_users calls written at once, each answered after
+  // kInFlightDelay: every one must be answered.
+  void InFlight(std::vector<Row>& rows) {
+    bench_.service().Route("GET", "/users", Reply::Status(200, std::string(kUsersBody)).After(kInFlightDelay));
+    McpSession session = Started();
+    const double wall = Time([&] {
+      std::vector<std::int64_t> ids;
+      for (int i = 0; i < kInFlightCalls; ++i) {
+        ids.push_back(session.SendRequest(
+            "tools/call", boost::json::object{{"name", "list_users"}, {"arguments", boost::json::object{}}}));
+      }
+      for (const auto id : ids) RequireToolSuccess(session.AwaitResponse(id, 120s), "list_users");
+    });
+    rows.push_back({fmt::format("{} calls in flight (50 ms service)", kInFlightCalls),
+                    fmt::format("{:.0f} ms", wall), "", "", "all answered"});
+    rows.push_back({"peak RSS after them", fmt::format("{:.1f} MB", StatusMegabytes(session.process().pid(), "VmHWM")),
+                    "", "", "stated"});
+    bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
+  }
+
+  // The threads of a process.
+  static std::size_t Threads(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+      ++count;
+    }
+    return count;
   }
 
   int repetitions_;
