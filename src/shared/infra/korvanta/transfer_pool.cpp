@@ -101,7 +101,9 @@ asio::awaitable<void> TransferPool::Perform(Transfer& transfer) {
   if (transfer.done) co_return;  // cancelled before it started
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [this, &transfer](auto handler) {
-        transfer.onDone = std::move(handler);
+        // Not `onDone = ...`: Boost 1.81's move assignment of an
+        // any_completion_handler wraps the handler in itself without end.
+        asio::any_completion_handler<void()>(std::move(handler)).swap(transfer.onDone);
         Curl().easy_setopt(transfer.easy, CURLOPT_PRIVATE, &transfer);
         if (Curl().multi_add_handle(multi_, transfer.easy) != CURLM_OK) {
           Complete(transfer, CURLE_FAILED_INIT, false);
