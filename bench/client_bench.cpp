@@ -1,6 +1,7 @@
 // One GET on a warm connection to the fake Korvanta service, through the
 // loopback CONNECT proxy with the test CA, as the server makes it:
-//   BM_ClientGet   through korvanta::Client (hand-off to the pool's thread,
+//   BM_ClientGet   through korvanta::Client, run to its end on an event loop
+//                  (the coroutine, curl's socket interface driven by asio,
 //                  fresh options and headers, status check);
 //   BM_BareCurlGet the floor: a bare libcurl easy handle performing the same
 //                  request with the same options on the calling thread.
@@ -12,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
+#include "mcp/base/run_task.h"
 #include "shared/infra/korvanta/client.h"
 #include "tests/support/bench.h"
 
@@ -26,18 +30,19 @@ constexpr std::string_view kBody =
 Bench* bench = nullptr;
 
 void BM_ClientGet(benchmark::State& state) {
-  auto client = kmcp::korvanta::NewClient(bench->apiDomain(), [] {
+  boost::asio::io_context io;  // outlives the client
+  auto client = kmcp::korvanta::NewClient(io, bench->apiDomain(), [] {
     return std::string(kmcp::testing::kTestApiToken);
   });
   const kmcp::Context ctx;
   const kmcp::korvanta::Query query{{"page", {"1"}}};
-  auto warm = client->Get(ctx, "/users", query);
+  auto warm = kmcp::RunTask(io, client->Get(ctx, "/users", query));
   if (!warm) {
     state.SkipWithError(warm.error().message().c_str());
     return;
   }
   for (auto _ : state) {
-    auto body = client->Get(ctx, "/users", query);
+    auto body = kmcp::RunTask(io, client->Get(ctx, "/users", query));
     if (!body) {
       state.SkipWithError(body.error().message().c_str());
       break;
@@ -96,7 +101,7 @@ void BM_BareCurlGet(benchmark::State& state) {
   }
 }
 
-// Real time: the Client's transfer runs on the pool's thread.
+// Real time: both wait on the fake service's and the proxy's threads.
 BENCHMARK(BM_ClientGet)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareCurlGet)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 

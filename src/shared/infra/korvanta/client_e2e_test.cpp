@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -24,10 +23,18 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mcp/base/run_task.h"
+#include "mcp/base/task.h"
 #include "shared/config/korvanta.h"
 #include "shared/infra/korvanta/client.h"
 #include "tests/support/bench.h"
@@ -86,10 +93,59 @@ std::set<std::string> HeaderNames(const RecordedRequest& request) {
 class ClientE2ETest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> MakeClient(std::string domain = std::string(testing::kApiDomain)) {
-    return NewClient(domain, [this] {
+    return NewClient(io_, domain, [this] {
       ++tokenCalls_;
       return config_.APIToken();
     });
+  }
+
+  // Runs the tasks as concurrent coroutines on the loop until every one has
+  // ended; their results in the same order.
+  std::vector<Expected<std::string>> RunTogether(std::vector<Task<std::string>> tasks) {
+    std::vector<std::optional<Expected<std::string>>> results(tasks.size());
+    std::exception_ptr failure;
+    std::size_t running = tasks.size();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      asio::co_spawn(
+          io_, [&, i]() -> asio::awaitable<void> { results[i].emplace(co_await std::move(tasks[i])); },
+          [&](std::exception_ptr error) {
+            if (error) failure = error;
+            --running;
+          });
+    }
+    io_.restart();
+    while (running > 0 && io_.run_one() > 0) {
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::vector<Expected<std::string>> got;
+    for (auto& result : results) got.push_back(std::move(*result));
+    return got;
+  }
+
+  // When the stop was requested, and whether `ready` held by then.
+  struct StopRequest {
+    bool ready = false;
+    std::optional<std::chrono::steady_clock::time_point> at;
+  };
+
+  // On the loop, where a call's stop must be requested: checks `ready` every
+  // few milliseconds and requests the stop once it holds, or after `timeout`
+  // in any case. `record` must outlive the loop's next runs.
+  void StopOnLoopWhen(std::stop_source& stop, std::function<bool()> ready, std::chrono::milliseconds timeout,
+                      StopRequest& record) {
+    asio::co_spawn(
+        io_,
+        [&stop, ready = std::move(ready), timeout, &record]() -> asio::awaitable<void> {
+          asio::steady_timer tick(co_await asio::this_coro::executor);
+          const auto giveUpAt = std::chrono::steady_clock::now() + timeout;
+          while (!(record.ready = ready()) && std::chrono::steady_clock::now() < giveUpAt) {
+            tick.expires_after(2ms);
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+          record.at = std::chrono::steady_clock::now();
+          stop.request_stop();
+        },
+        asio::detached);
   }
 
   FakeService& service() { return bench_.service(); }
@@ -100,7 +156,10 @@ class ClientE2ETest : public ::testing::Test {
   config::korvantaEnvConfig config_;
   std::atomic<int> tokenCalls_{0};
   Context ctx_;
-  // Last, so that its thread ends before the bench and the environment go.
+  // The loop the clients run on, on the test's thread; it outlives them.
+  asio::io_context io_;
+  // Last, so that its connections close before the loop, the bench and the
+  // environment go.
   std::shared_ptr<Client> client_ = MakeClient();
 };
 
@@ -128,11 +187,13 @@ TEST_F(ClientE2ETest, OnlyTheExpectedStatusSucceeds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " answered " + std::to_string(c.status));
     service().Answer(c.method, "/status", c.status, c.body);
+    const Query query;
+    const boost::json::object body{{"name", "x"}};
     Expected<std::string> got = Unexpected(Error("not called"));
-    if (c.method == "GET") got = client_->Get(ctx_, "/status", {});
-    if (c.method == "POST") got = client_->Post(ctx_, "/status", {{"name", "x"}});
-    if (c.method == "PUT") got = client_->Put(ctx_, "/status", {{"name", "x"}});
-    if (c.method == "DELETE") got = client_->Delete(ctx_, "/status", {});
+    if (c.method == "GET") got = RunTask(io_, client_->Get(ctx_, "/status", query));
+    if (c.method == "POST") got = RunTask(io_, client_->Post(ctx_, "/status", body));
+    if (c.method == "PUT") got = RunTask(io_, client_->Put(ctx_, "/status", body));
+    if (c.method == "DELETE") got = RunTask(io_, client_->Delete(ctx_, "/status", query));
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(*got, c.body);
@@ -147,7 +208,7 @@ TEST_F(ClientE2ETest, OnlyTheExpectedStatusSucceeds) {
 TEST_F(ClientE2ETest, RequestsCarryExactlyTheCommonHeaders) {
   struct Case {
     std::string name;
-    std::function<Expected<std::string>(const Client&, const Context&)> call;
+    std::function<Task<std::string>(const Client&, const Context&)> call;
     std::string method;
     std::string target;
     std::string body;
@@ -155,32 +216,40 @@ TEST_F(ClientE2ETest, RequestsCarryExactlyTheCommonHeaders) {
   };
   const Case cases[] = {
       {"get with a query",
-       [](const Client& c, const Context& ctx) {
-         return c.Get(ctx, "/users", {{"search", {"山田 太郎"}}, {"page", {"1"}}});
+       [](const Client& c, const Context& ctx) -> Task<std::string> {
+         const Query query{{"search", {"山田 太郎"}}, {"page", {"1"}}};
+         co_return co_await c.Get(ctx, "/users", query);
        },
        "GET", "/users?page=1&search=%E5%B1%B1%E7%94%B0+%E5%A4%AA%E9%83%8E", "", false},
       {"get without a query",
-       [](const Client& c, const Context& ctx) { return c.Get(ctx, "/users", {}); }, "GET",
-       "/users", "", false},
+       [](const Client& c, const Context& ctx) -> Task<std::string> {
+         const Query query;
+         co_return co_await c.Get(ctx, "/users", query);
+       },
+       "GET", "/users", "", false},
       {"delete with a key but no values",
-       [](const Client& c, const Context& ctx) {
-         return c.Delete(ctx, "/projects/1/members/2", {{"force", {}}});
+       [](const Client& c, const Context& ctx) -> Task<std::string> {
+         const Query query{{"force", {}}};
+         co_return co_await c.Delete(ctx, "/projects/1/members/2", query);
        },
        "DELETE", "/projects/1/members/2?", "", false},
       {"post with a body",
-       [](const Client& c, const Context& ctx) {
-         return c.Post(ctx, "/projects", {{"name", "<新規> & co"}, {"budget", 10}});
+       [](const Client& c, const Context& ctx) -> Task<std::string> {
+         const boost::json::object body{{"name", "<新規> & co"}, {"budget", 10}};
+         co_return co_await c.Post(ctx, "/projects", body);
        },
        "POST", "/projects", R"({"budget":10,"name":"\u003c新規\u003e \u0026 co"})", true},
       {"put without a body",
-       [](const Client& c, const Context& ctx) { return c.Put(ctx, "/projects/3"); }, "PUT",
-       "/projects/3", "", true},
+       [](const Client& c, const Context& ctx) -> Task<std::string> {
+         co_return co_await c.Put(ctx, "/projects/3");
+       },
+       "PUT", "/projects/3", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service().Reset();
     service().SetDefault(Reply::Status(c.method == "DELETE" ? 204 : 200));
-    auto got = c.call(*client_, ctx_);
+    auto got = RunTask(io_, c.call(*client_, ctx_));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_EQ(service().Requests().size(), 1u);
     const RecordedRequest request = service().Requests()[0];
@@ -204,15 +273,16 @@ TEST_F(ClientE2ETest, RequestsCarryExactlyTheCommonHeaders) {
 
 TEST_F(ClientE2ETest, TokenIsReadForEveryRequest) {
   service().Answer("GET", "/users", 200, "{}");
+  const Query query;
   ScopedEnv::Set("KORVANTA_API_TOKEN", "first");
-  ASSERT_TRUE(client_->Get(ctx_, "/users", {}).has_value());
+  ASSERT_TRUE(RunTask(io_, client_->Get(ctx_, "/users", query)).has_value());
   ScopedEnv::Set("KORVANTA_API_TOKEN", "second");
-  ASSERT_TRUE(client_->Get(ctx_, "/users", {}).has_value());
+  ASSERT_TRUE(RunTask(io_, client_->Get(ctx_, "/users", query)).has_value());
 
   // Unset: the header still goes out, and the service's refusal comes back whole.
   ScopedEnv::Set("KORVANTA_API_TOKEN", std::nullopt);
   service().Answer("GET", "/users", 401, R"({"error":"unauthorized"})");
-  auto refused = client_->Get(ctx_, "/users", {});
+  auto refused = RunTask(io_, client_->Get(ctx_, "/users", query));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), R"(unexpected status code 401: {"error":"unauthorized"})");
 
@@ -227,8 +297,9 @@ TEST_F(ClientE2ETest, TokenIsReadForEveryRequest) {
 
 TEST_F(ClientE2ETest, BodiesPassWholeAndUnchanged) {
   // Empty answer with the expected status: success with zero bytes.
+  const Query query;
   service().Answer("GET", "/empty", 200, "");
-  auto empty = client_->Get(ctx_, "/empty", {});
+  auto empty = RunTask(io_, client_->Get(ctx_, "/empty", query));
   ASSERT_TRUE(empty.has_value()) << empty.error().message();
   EXPECT_EQ(*empty, "");
 
@@ -236,7 +307,7 @@ TEST_F(ClientE2ETest, BodiesPassWholeAndUnchanged) {
   std::string large(5 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + i % 26);
   service().Answer("GET", "/large", 200, large);
-  auto got = client_->Get(ctx_, "/large", {});
+  auto got = RunTask(io_, client_->Get(ctx_, "/large", query));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_TRUE(*got == large) << "got " << got->size() << " bytes";
 
@@ -247,34 +318,36 @@ TEST_F(ClientE2ETest, BodiesPassWholeAndUnchanged) {
       "\x6a\x63\x6b\x01\x18\xaa\x91\x5f\x24\x00\x00\x00",
       56);
   service().Answer("GET", "/gzip", 200, gzipped, {{"Content-Encoding", "gzip"}});
-  auto decoded = client_->Get(ctx_, "/gzip", {});
+  auto decoded = RunTask(io_, client_->Get(ctx_, "/gzip", query));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
   EXPECT_EQ(*decoded, R"({"users":[{"id":1,"name":"山田"}]})");
 
   // A large request body goes out whole, without asking for "100 Continue".
   const std::string text(2 * 1024 * 1024, 'd');
   service().Answer("PUT", "/projects/1", 200, "{}");
-  ASSERT_TRUE(client_->Put(ctx_, "/projects/1", {{"description", text}}).has_value());
+  const boost::json::object body{{"description", text}};
+  ASSERT_TRUE(RunTask(io_, client_->Put(ctx_, "/projects/1", body)).has_value());
   const auto requests = service().Requests();
   EXPECT_TRUE(requests.back().body == R"({"description":")" + text + R"("})");
   EXPECT_FALSE(requests.back().Header("Expect").has_value());
 }
 
 TEST_F(ClientE2ETest, BrokenExchangesFailBeforeOrDuringTheBody) {
+  const Query query;
   service().Route("GET", "/drop", Reply::Drop());
-  auto dropped = client_->Get(ctx_, "/drop", {});
+  auto dropped = RunTask(io_, client_->Get(ctx_, "/drop", query));
   ASSERT_FALSE(dropped.has_value());
   EXPECT_THAT(dropped.error().message(),
               StartsWith("failed to send request: GET \"" + Url("/drop") + "\": "));
 
   service().Route("GET", "/cut", Reply::PartialThenDrop(200, std::string(1000, 'x'), 100));
-  auto cut = client_->Get(ctx_, "/cut", {});
+  auto cut = RunTask(io_, client_->Get(ctx_, "/cut", query));
   ASSERT_FALSE(cut.has_value());
   EXPECT_THAT(cut.error().message(), StartsWith("failed to read response body: "));
 
   // Nothing survives a failed request.
   service().Answer("GET", "/users", 200, "{}");
-  auto next = client_->Get(ctx_, "/users", {});
+  auto next = RunTask(io_, client_->Get(ctx_, "/users", query));
   ASSERT_TRUE(next.has_value()) << next.error().message();
 }
 
@@ -282,7 +355,8 @@ TEST_F(ClientE2ETest, UntrustedCertificateFailsToSend) {
   FakeService untrusted(bench_.pki().SelfSignedCert("untrusted.test"));
   bench_.proxy().Route("untrusted.test:443", untrusted.port());
   auto client = MakeClient("untrusted.test");
-  auto got = client->Get(ctx_, "/users", {});
+  const Query query;
+  auto got = RunTask(io_, client->Get(ctx_, "/users", query));
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(),
               StartsWith(R"(failed to send request: GET "https://untrusted.test/users": )"));
@@ -321,11 +395,12 @@ TEST_F(ClientE2ETest, TrustedRootsFollowTheOpenSslConvention) {
       {"neither: the system store, which lacks the test CA", std::nullopt, std::nullopt, false},
   };
   service().Answer("GET", "/users", 200, "{}");
+  const Query query;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env({{"SSL_CERT_FILE", c.certFile}, {"SSL_CERT_DIR", c.certDir}});
     auto client = MakeClient();  // the roots are read when a Client starts
-    auto got = client->Get(ctx_, "/users", {});
+    auto got = RunTask(io_, client->Get(ctx_, "/users", query));
     if (c.trusted) {
       EXPECT_TRUE(got.has_value()) << got.error().message();
     } else {
@@ -355,12 +430,13 @@ TEST_F(ClientE2ETest, ProxyComesFromTheEnvironment) {
       {"no_proxy", {{"HTTPS_PROXY", unset}, {"https_proxy", proxy}, {"NO_PROXY", unset}, {"no_proxy", "127.0.0.1"}}, false},
       {"no proxy set", {{"HTTPS_PROXY", unset}, {"https_proxy", unset}, {"NO_PROXY", unset}, {"no_proxy", unset}}, false},
   };
+  const Query query;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(c.env);
     bench_.proxy().Reset();
     auto client = MakeClient(hostPort);
-    auto got = client->Get(ctx_, "/users", {});
+    auto got = RunTask(io_, client->Get(ctx_, "/users", query));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(bench_.proxy().ConnectTargets(),
               c.viaProxy ? std::vector<std::string>{hostPort} : std::vector<std::string>{});
@@ -387,7 +463,8 @@ TEST_F(ClientE2ETest, RedirectsKeepTheTokenOnTheApiHost) {
     service().Answer("GET", "/start", 302, "", {{"Location", c.location}});
     service().Answer("GET", "/landing", 200, "here");
     other.Answer("GET", "/landing", 200, "elsewhere");
-    auto got = client_->Get(ctx_, "/start", {});
+    const Query query;
+    auto got = RunTask(io_, client_->Get(ctx_, "/start", query));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.body);
     const auto requests = c.target->Requests();
@@ -408,16 +485,14 @@ TEST_F(ClientE2ETest, UnsafeRedirectsFailToSend) {
   service().Answer("GET", "/to-http", 302, "", {{"Location", plainUrl}});
   // Bounded, should a followed redirect wait on the silent listener.
   std::stop_source giveUp;
-  std::jthread watchdog([&giveUp](std::stop_token done) {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    if (!never.wait_for(lock, done, 3s, [] { return false; }) && !done.stop_requested()) {
-      giveUp.request_stop();
-    }
+  asio::steady_timer watchdog(io_, 3s);
+  watchdog.async_wait([&giveUp](boost::system::error_code failed) {
+    if (!failed) giveUp.request_stop();
   });
-  auto plain = client_->Get(Context{giveUp.get_token()}, "/to-http", {});
-  watchdog.request_stop();
+  const Context bounded{giveUp.get_token()};
+  const Query query;
+  auto plain = RunTask(io_, client_->Get(bounded, "/to-http", query));
+  watchdog.cancel();
   ASSERT_FALSE(plain.has_value());
   EXPECT_THAT(plain.error().message(),
               StartsWith("failed to send request: GET \"" + Url("/to-http") + "\": "));
@@ -428,7 +503,7 @@ TEST_F(ClientE2ETest, UnsafeRedirectsFailToSend) {
 
   service().Reset();
   service().Answer("GET", "/loop", 302, "", {{"Location", "/loop"}});
-  auto loop = client_->Get(ctx_, "/loop", {});
+  auto loop = RunTask(io_, client_->Get(ctx_, "/loop", query));
   ASSERT_FALSE(loop.has_value());
   EXPECT_THAT(loop.error().message(),
               StartsWith("failed to send request: GET \"" + Url("/loop") + "\": "));
@@ -440,13 +515,15 @@ TEST_F(ClientE2ETest, CancellationAbortsTheRequestAtOnce) {
   service().Route("GET", "/hang", Reply::Hang());
   std::stop_source stop;
   const Context ctx{stop.get_token()};
-  auto call = std::async(std::launch::async, [&] { return client_->Get(ctx, "/hang", {}); });
-  ASSERT_TRUE(service().WaitForRequests(1, 5s));
-
-  const auto cancelledAt = std::chrono::steady_clock::now();
-  stop.request_stop();
-  auto got = call.get();
+  const Query query;
+  // Requested on the loop once the service holds the request.
+  StopRequest cancel;
+  StopOnLoopWhen(stop, [this] { return !service().Requests().empty(); }, 5s, cancel);
+  auto got = RunTask(io_, client_->Get(ctx, "/hang", query));
   const auto returnedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cancel.ready) << "the request did not reach the service";
+  ASSERT_TRUE(cancel.at.has_value());
+  const auto cancelledAt = *cancel.at;
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "failed to send request: GET \"" + Url("/hang") + "\": context canceled");
@@ -458,13 +535,15 @@ TEST_F(ClientE2ETest, CancellationAbortsTheRequestAtOnce) {
 
   // The client goes on working.
   service().Answer("GET", "/users", 200, "{}");
-  EXPECT_TRUE(client_->Get(ctx_, "/users", {}).has_value());
+  EXPECT_TRUE(RunTask(io_, client_->Get(ctx_, "/users", query)).has_value());
 }
 
 TEST_F(ClientE2ETest, CancelledContextSendsNothing) {
   std::stop_source stop;
   stop.request_stop();
-  auto got = client_->Delete(Context{stop.get_token()}, "/projects/1/members/2", {});
+  const Context ctx{stop.get_token()};
+  const Query query;
+  auto got = RunTask(io_, client_->Delete(ctx, "/projects/1/members/2", query));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "failed to send request: DELETE \"" + Url("/projects/1/members/2") + "\": context canceled");
@@ -478,10 +557,14 @@ TEST_F(ClientE2ETest, ParallelRequestsOverlap) {
   service().Handle("GET", "/together", [this](const RecordedRequest&) {
     return Reply::Status(200, service().WaitForRequests(2, 3s) ? "together" : "alone");
   });
-  auto first = std::async(std::launch::async, [&] { return client_->Get(ctx_, "/together", {}); });
-  auto second = std::async(std::launch::async, [&] { return client_->Get(ctx_, "/together", {}); });
-  for (auto* call : {&first, &second}) {
-    auto got = call->get();
+  // Two coroutines on the one loop.
+  const Query query;
+  std::vector<Task<std::string>> calls;
+  calls.push_back(client_->Get(ctx_, "/together", query));
+  calls.push_back(client_->Get(ctx_, "/together", query));
+  const auto results = RunTogether(std::move(calls));
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& got : results) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, "together");
   }
@@ -490,10 +573,15 @@ TEST_F(ClientE2ETest, ParallelRequestsOverlap) {
 TEST_F(ClientE2ETest, SequentialRequestsReuseOneConnection) {
   service().Answer("GET", "/users", 200, "{}");
   service().Answer("PUT", "/projects/1", 200, "{}");
-  ASSERT_TRUE(client_->Get(ctx_, "/users", {}).has_value());
-  ASSERT_TRUE(client_->Put(ctx_, "/projects/1", {{"name", "x"}}).has_value());
-  // From another thread: the pool belongs to the Client, not to the caller.
-  std::async(std::launch::async, [&] { EXPECT_TRUE(client_->Get(ctx_, "/users", {}).has_value()); }).get();
+  const Query query;
+  const boost::json::object body{{"name", "x"}};
+  ASSERT_TRUE(RunTask(io_, client_->Get(ctx_, "/users", query)).has_value());
+  ASSERT_TRUE(RunTask(io_, client_->Put(ctx_, "/projects/1", body)).has_value());
+  // With the loop run from another thread meanwhile (so that thread is the
+  // loop's): the pool belongs to the Client, not to the thread.
+  std::async(std::launch::async, [&] {
+    EXPECT_TRUE(RunTask(io_, client_->Get(ctx_, "/users", query)).has_value());
+  }).get();
 
   const auto requests = service().Requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -7,9 +7,11 @@
 #include <limits>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "mcp/base/run_task.h"
 #include "shared/infra/korvanta/api.h"
 
 namespace kmcp::korvanta {
@@ -107,15 +109,18 @@ TEST(Client, FailuresBeforeSending) {
        R"(failed to send request: GET "https://api.example.test/users?page=1": )"
        R"(invalid header field value for "Authorization")"},
   };
+  asio::io_context io;
+  const Query query{{"page", {"1"}}};
   for (const auto& c : cases) {
-    auto client = NewClient(c.domain, [&] { return c.token; });
-    auto got = client->Get(ctx, "/users", {{"page", {"1"}}});
+    auto client = NewClient(io, c.domain, [&] { return c.token; });
+    auto got = RunTask(io, client->Get(ctx, "/users", query));
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
   }
 
-  auto client = NewClient("api.example.test", [] { return "t"; });
-  auto got = client->Post(ctx, "/projects", {{"budget", std::nan("")}});
+  auto client = NewClient(io, "api.example.test", [] { return "t"; });
+  const boost::json::object body{{"budget", std::nan("")}};
+  auto got = RunTask(io, client->Post(ctx, "/projects", body));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "failed to marshal request body: json: unsupported value: NaN");
 }
