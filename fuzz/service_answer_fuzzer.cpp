@@ -18,6 +18,7 @@
 //   - where the answer is read straight into the record, that record is the
 //     one the parsed tree gives.
 #include <array>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
@@ -53,6 +54,7 @@
 #include "context/report/usecase/work_report_interactor.h"
 #include "fuzz/support/answering_repositories.h"
 #include "fuzz/support/check.h"
+#include "mcp/base/run_task.h"
 #include "mcp/json/decode.h"
 #include "mcp/json/encode.h"
 #include "mcp/json/parse.h"
@@ -73,8 +75,10 @@ namespace pi = project::infrastructure;
 namespace pu = project::usecase;
 namespace ph = project::handler;
 
-// The three contexts' chains, each on repositories that answer as told.
+// The three contexts' chains, each on repositories that answer as told, and
+// the event loop their calls run on, one at a time.
 struct Chains {
+  asio::io_context io;
   std::shared_ptr<fuzz::AnsweringListRepository<mr::UserRepository>> users =
       std::make_shared<fuzz::AnsweringListRepository<mr::UserRepository>>();
   std::shared_ptr<fuzz::AnsweringListRepository<mr::DepartmentRepository>> departments =
@@ -176,92 +180,99 @@ In ValidInput() {
 constexpr std::array<Operation, 15> kOperations = {
     [](Chains& c, std::string_view body) {
       c.users->answer = mi::UserRepository::decodeResponse(body);
+      const mh::ListUsersInput in{};
       CheckOutcome("list_users", "list_users failed: ", c.users->answer,
-                   c.userHandler->ListUsers(kContext, kRequest, {}));
+                   RunTask(c.io, c.userHandler->ListUsers(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.departments->answer = mi::DepartmentRepository::decodeResponse(body);
+      const mh::ListDepartmentsInput in{};
       CheckOutcome("list_departments", "list_departments failed: ", c.departments->answer,
-                   c.departmentHandler->ListDepartments(kContext, kRequest, {}));
+                   RunTask(c.io, c.departmentHandler->ListDepartments(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.customers->answer = mi::CustomerRepository::decodeResponse(body);
+      const mh::ListCustomersInput in{};
       CheckOutcome("list_customers", "list_customers failed: ", c.customers->answer,
-                   c.customerHandler->ListCustomers(kContext, kRequest, {}));
+                   RunTask(c.io, c.customerHandler->ListCustomers(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.businesses->answer = mi::BusinessRepository::decodeResponse(body);
+      const mh::ListBusinessesInput in{};
       CheckOutcome("list_businesses", "list_businesses failed: ", c.businesses->answer,
-                   c.businessHandler->ListBusinesses(kContext, kRequest, {}));
+                   RunTask(c.io, c.businessHandler->ListBusinesses(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projects->list = pi::decodeProjectList(body);
+      const ph::ListProjectsInput in{};
       CheckOutcome("list_projects", "list_projects failed: ", c.projects->list,
-                   c.projectHandler->ListProjects(kContext, kRequest, {}));
+                   RunTask(c.io, c.projectHandler->ListProjects(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projects->project = pi::decodeProject(body);
-      CheckOutcome(
-          "get_project", "get_project failed: ", c.projects->project,
-          c.projectHandler->GetProject(kContext, kRequest, ValidInput<ph::GetProjectInput>()));
+      const auto in = ValidInput<ph::GetProjectInput>();
+      CheckOutcome("get_project", "get_project failed: ", c.projects->project,
+                   RunTask(c.io, c.projectHandler->GetProject(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projects->project = pi::decodeProject(body);
+      const auto in = ValidInput<ph::CreateProjectInput>();
       CheckOutcome("create_project", "create_project failed: ", c.projects->project,
-                   c.projectHandler->CreateProject(kContext, kRequest,
-                                                   ValidInput<ph::CreateProjectInput>()));
+                   RunTask(c.io, c.projectHandler->CreateProject(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projects->project = pi::decodeProject(body);
+      const auto in = ValidInput<ph::UpdateProjectInput>();
       CheckOutcome("update_project", "update_project failed: ", c.projects->project,
-                   c.projectHandler->UpdateProject(kContext, kRequest,
-                                                   ValidInput<ph::UpdateProjectInput>()));
+                   RunTask(c.io, c.projectHandler->UpdateProject(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.members->list = pi::ProjectMemberRepository::decodeList(body);
+      const auto in = ValidInput<ph::ProjectMemberTools::ListInput>();
       CheckOutcome("list_project_members", "list_project_members failed: ", c.members->list,
-                   c.memberHandler->ListProjectMembers(
-                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::ListInput>()));
+                   RunTask(c.io, c.memberHandler->ListProjectMembers(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.members->record = pi::ProjectMemberRepository::decodeRecord(body);
+      const auto in = ValidInput<ph::ProjectMemberTools::GetInput>();
       CheckOutcome("get_project_member", "get_project_member failed: ", c.members->record,
-                   c.memberHandler->GetProjectMember(
-                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::GetInput>()));
+                   RunTask(c.io, c.memberHandler->GetProjectMember(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.members->record = pi::ProjectMemberRepository::decodeRecord(body);
+      const auto in = ValidInput<ph::ProjectMemberTools::AssignInput>();
       CheckOutcome("assign_project_member", "assign_project_member failed: ", c.members->record,
-                   c.memberHandler->AssignProjectMember(
-                       kContext, kRequest, ValidInput<ph::ProjectMemberTools::AssignInput>()));
+                   RunTask(c.io, c.memberHandler->AssignProjectMember(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projectDepartments->list = pi::ProjectDepartmentRepository::decodeList(body);
+      const auto in = ValidInput<ph::ProjectDepartmentTools::ListInput>();
       CheckOutcome("list_project_departments",
                    "list_project_departments failed: ", c.projectDepartments->list,
-                   c.projectDepartmentHandler->ListProjectDepartments(
-                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::ListInput>()));
+                   RunTask(c.io, c.projectDepartmentHandler->ListProjectDepartments(kContext,
+                                                                                    kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projectDepartments->record = pi::ProjectDepartmentRepository::decodeRecord(body);
-      CheckOutcome("get_project_department",
-                   "get_project_department failed: ", c.projectDepartments->record,
-                   c.projectDepartmentHandler->GetProjectDepartment(
-                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::GetInput>()));
+      const auto in = ValidInput<ph::ProjectDepartmentTools::GetInput>();
+      CheckOutcome(
+          "get_project_department", "get_project_department failed: ", c.projectDepartments->record,
+          RunTask(c.io, c.projectDepartmentHandler->GetProjectDepartment(kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.projectDepartments->record = pi::ProjectDepartmentRepository::decodeRecord(body);
+      const auto in = ValidInput<ph::ProjectDepartmentTools::AssignInput>();
       CheckOutcome("assign_project_department",
                    "assign_project_department failed: ", c.projectDepartments->record,
-                   c.projectDepartmentHandler->AssignProjectDepartment(
-                       kContext, kRequest, ValidInput<ph::ProjectDepartmentTools::AssignInput>()));
+                   RunTask(c.io, c.projectDepartmentHandler->AssignProjectDepartment(
+                                     kContext, kRequest, in)));
     },
     [](Chains& c, std::string_view body) {
       c.reports->report = report::infrastructure::decodeMonthlyReport(body);
-      CheckOutcome(
-          "get_work_report_monthly", "failed to get monthly work report: ", c.reports->report,
-          c.reportHandler->GetWorkReportMonthly(
-              kContext, kRequest, ValidInput<report::handler::GetWorkReportMonthlyInput>()));
+      const auto in = ValidInput<report::handler::GetWorkReportMonthlyInput>();
+      CheckOutcome("get_work_report_monthly",
+                   "failed to get monthly work report: ", c.reports->report,
+                   RunTask(c.io, c.reportHandler->GetWorkReportMonthly(kContext, kRequest, in)));
     },
 };
 

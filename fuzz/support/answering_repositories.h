@@ -5,7 +5,7 @@
 //   auto users = std::make_shared<fuzz::AnsweringListRepository<repository::UserRepository>>();
 //   auto handler = NewUserHandler(NewUserInteractor(users));
 //   users->answer = infrastructure::UserRepository::decodeResponse(body);
-//   auto output = handler->ListUsers(ctx, {}, {});
+//   auto output = RunTask(handler->ListUsers(ctx, request, input));
 //
 // Single-threaded use only: the answer is a plain member.
 #pragma once
@@ -14,6 +14,7 @@
 #include "context/project/domain/repository/project_repository.h"
 #include "context/report/domain/repository/work_report_repository.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::fuzz {
 
@@ -26,7 +27,7 @@ class AnsweringListRepository final : public Repository {
   using typename Repository::Params;
   using typename Repository::Response;
 
-  Expected<Response> List(const Context&, const Params&) const override { return answer; }
+  Task<Response> List(const Context&, const Params&) const override { co_return answer; }
 
   Expected<Response> answer = Unexpected(NoAnswer());
 };
@@ -36,21 +37,20 @@ class AnsweringProjectRepository final : public project::repository::ProjectRepo
   using Project = project::entity::Project;
   using ProjectList = project::entity::ProjectListResponse;
 
-  Expected<Project> Create(const Context&,
-                           const project::repository::CreateProjectParams&) const override {
-    return project;
+  Task<Project> Create(const Context&,
+                       const project::repository::CreateProjectParams&) const override {
+    co_return project;
   }
-  Expected<Project> Get(const Context&,
-                        const project::repository::GetProjectParams&) const override {
-    return project;
+  Task<Project> Get(const Context&, const project::repository::GetProjectParams&) const override {
+    co_return project;
   }
-  Expected<ProjectList> List(const Context&,
-                             const project::repository::ListProjectsParams&) const override {
-    return list;
+  Task<ProjectList> List(const Context&,
+                         const project::repository::ListProjectsParams&) const override {
+    co_return list;
   }
-  Expected<Project> Update(const Context&,
-                           const project::repository::UpdateProjectParams&) const override {
-    return project;
+  Task<Project> Update(const Context&,
+                       const project::repository::UpdateProjectParams&) const override {
+    co_return project;
   }
 
   Expected<Project> project = Unexpected(NoAnswer());
@@ -71,10 +71,12 @@ class AnsweringAssignmentRepository final
   using typename Base::Record;
   using typename Base::UnassignParams;
 
-  Expected<ListResponse> List(const Context&, const ListParams&) const override { return list; }
-  Expected<Record> Get(const Context&, const GetParams&) const override { return record; }
-  Expected<Record> Assign(const Context&, const AssignParams&) const override { return record; }
-  Expected<void> Unassign(const Context&, const UnassignParams&) const override { return {}; }
+  Task<ListResponse> List(const Context&, const ListParams&) const override { co_return list; }
+  Task<Record> Get(const Context&, const GetParams&) const override { co_return record; }
+  Task<Record> Assign(const Context&, const AssignParams&) const override { co_return record; }
+  Task<void> Unassign(const Context&, const UnassignParams&) const override {
+    co_return Expected<void>{};
+  }
 
   Expected<ListResponse> list = Unexpected(NoAnswer());
   Expected<Record> record = Unexpected(NoAnswer());
@@ -85,9 +87,9 @@ class AnsweringWorkReportRepository final
  public:
   using WorkReport = report::entity::WorkReport;
 
-  Expected<WorkReport> GetMonthly(
-      const Context&, const report::repository::GetMonthlyParams&) const override {
-    return report;
+  Task<WorkReport> GetMonthly(const Context&,
+                              const report::repository::GetMonthlyParams&) const override {
+    co_return report;
   }
 
   Expected<WorkReport> report = Unexpected(NoAnswer());

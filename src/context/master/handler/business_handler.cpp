@@ -39,11 +39,13 @@ void BusinessHandler::RegisterTools(mcp::Server& server) const {
              const ListBusinessesInput& input) { return ListBusinesses(ctx, request, input); });
 }
 
-Expected<ListBusinessesOutput> BusinessHandler::ListBusinesses(
-    const Context& ctx, const mcp::CallToolRequest&, const ListBusinessesInput& input) const {
-  auto response = useCase_->List(ctx, ToListParams<repository::ListBusinessesParams>(input));
-  if (!response) return Unexpected(Wrap(response.error(), "{} failed", kToolName));
-  return ListBusinessesOutput{
+Task<ListBusinessesOutput> BusinessHandler::ListBusinesses(const Context& ctx,
+                                                           const mcp::CallToolRequest&,
+                                                           const ListBusinessesInput& input) const {
+  const auto params = ToListParams<repository::ListBusinessesParams>(input);
+  auto response = co_await useCase_->List(ctx, params);
+  if (!response) co_return Unexpected(Wrap(response.error(), "{} failed", kToolName));
+  co_return ListBusinessesOutput{
       .Businesses = ConvertAll<BusinessOutput>(response->Businesses, toBusinessOutput)};
 }
 

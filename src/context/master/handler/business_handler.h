@@ -11,6 +11,7 @@
 #include "context/master/usecase/business_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/record.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
@@ -44,9 +45,8 @@ class BusinessHandler {
   // Declares list_businesses; this handler must outlive the server's use of it.
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<ListBusinessesOutput> ListBusinesses(const Context& ctx,
-                                                const mcp::CallToolRequest& request,
-                                                const ListBusinessesInput& input) const;
+  Task<ListBusinessesOutput> ListBusinesses(const Context& ctx, const mcp::CallToolRequest& request,
+                                            const ListBusinessesInput& input) const;
 
  private:
   std::shared_ptr<const usecase::BusinessUseCase> useCase_;

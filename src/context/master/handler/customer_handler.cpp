@@ -37,12 +37,14 @@ void CustomerHandler::RegisterTools(mcp::Server& server) const {
              const ListCustomersInput& input) { return ListCustomers(ctx, request, input); });
 }
 
-Expected<ListCustomersOutput> CustomerHandler::ListCustomers(
-    const Context& ctx, const mcp::CallToolRequest&, const ListCustomersInput& input) const {
-  auto response = useCase_->List(ctx, ToListParams<repository::ListCustomersParams>(input));
-  if (!response) return Unexpected(Wrap(response.error(), "{} failed", kToolName));
-  return ListCustomersOutput{.Customers =
-                                 ConvertAll<CustomerOutput>(response->Customers, toCustomerOutput)};
+Task<ListCustomersOutput> CustomerHandler::ListCustomers(const Context& ctx,
+                                                         const mcp::CallToolRequest&,
+                                                         const ListCustomersInput& input) const {
+  const auto params = ToListParams<repository::ListCustomersParams>(input);
+  auto response = co_await useCase_->List(ctx, params);
+  if (!response) co_return Unexpected(Wrap(response.error(), "{} failed", kToolName));
+  co_return ListCustomersOutput{
+      .Customers = ConvertAll<CustomerOutput>(response->Customers, toCustomerOutput)};
 }
 
 std::shared_ptr<CustomerHandler> NewCustomerHandler(

@@ -11,6 +11,7 @@
 #include "context/master/usecase/customer_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/record.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
@@ -42,9 +43,8 @@ class CustomerHandler {
   // Declares list_customers; this handler must outlive the server's use of it.
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<ListCustomersOutput> ListCustomers(const Context& ctx,
-                                              const mcp::CallToolRequest& request,
-                                              const ListCustomersInput& input) const;
+  Task<ListCustomersOutput> ListCustomers(const Context& ctx, const mcp::CallToolRequest& request,
+                                          const ListCustomersInput& input) const;
 
  private:
   std::shared_ptr<const usecase::CustomerUseCase> useCase_;

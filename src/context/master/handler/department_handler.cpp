@@ -39,11 +39,12 @@ void DepartmentHandler::RegisterTools(mcp::Server& server) const {
              const ListDepartmentsInput& input) { return ListDepartments(ctx, request, input); });
 }
 
-Expected<ListDepartmentsOutput> DepartmentHandler::ListDepartments(
+Task<ListDepartmentsOutput> DepartmentHandler::ListDepartments(
     const Context& ctx, const mcp::CallToolRequest&, const ListDepartmentsInput& input) const {
-  auto response = useCase_->List(ctx, ToListParams<repository::ListDepartmentsParams>(input));
-  if (!response) return Unexpected(Wrap(response.error(), "{} failed", kToolName));
-  return ListDepartmentsOutput{
+  const auto params = ToListParams<repository::ListDepartmentsParams>(input);
+  auto response = co_await useCase_->List(ctx, params);
+  if (!response) co_return Unexpected(Wrap(response.error(), "{} failed", kToolName));
+  co_return ListDepartmentsOutput{
       .Departments = ConvertAll<DepartmentOutput>(response->Departments, toDepartmentOutput)};
 }
 

@@ -11,6 +11,7 @@
 #include "context/master/usecase/department_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/record.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
@@ -44,9 +45,9 @@ class DepartmentHandler {
   // Declares list_departments; this handler must outlive the server's use of it.
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<ListDepartmentsOutput> ListDepartments(const Context& ctx,
-                                                  const mcp::CallToolRequest& request,
-                                                  const ListDepartmentsInput& input) const;
+  Task<ListDepartmentsOutput> ListDepartments(const Context& ctx,
+                                              const mcp::CallToolRequest& request,
+                                              const ListDepartmentsInput& input) const;
 
  private:
   std::shared_ptr<const usecase::DepartmentUseCase> useCase_;

@@ -45,11 +45,12 @@ void UserHandler::RegisterTools(mcp::Server& server) const {
       });
 }
 
-Expected<ListUsersOutput> UserHandler::ListUsers(const Context& ctx, const mcp::CallToolRequest&,
-                                                 const ListUsersInput& input) const {
-  auto response = useCase_->List(ctx, ToListParams<repository::ListUsersParams>(input));
-  if (!response) return Unexpected(Wrap(response.error(), "{} failed", kToolName));
-  return ListUsersOutput{.Users = ConvertAll<UserOutput>(response->Users, toUserOutput)};
+Task<ListUsersOutput> UserHandler::ListUsers(const Context& ctx, const mcp::CallToolRequest&,
+                                             const ListUsersInput& input) const {
+  const auto params = ToListParams<repository::ListUsersParams>(input);
+  auto response = co_await useCase_->List(ctx, params);
+  if (!response) co_return Unexpected(Wrap(response.error(), "{} failed", kToolName));
+  co_return ListUsersOutput{.Users = ConvertAll<UserOutput>(response->Users, toUserOutput)};
 }
 
 std::shared_ptr<UserHandler> NewUserHandler(std::shared_ptr<const usecase::UserUseCase> useCase) {

@@ -11,6 +11,7 @@
 #include "context/master/usecase/user_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/record.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
@@ -46,8 +47,8 @@ class UserHandler {
   // Declares list_users; this handler must outlive the server's use of it.
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<ListUsersOutput> ListUsers(const Context& ctx, const mcp::CallToolRequest& request,
-                                      const ListUsersInput& input) const;
+  Task<ListUsersOutput> ListUsers(const Context& ctx, const mcp::CallToolRequest& request,
+                                  const ListUsersInput& input) const;
 
  private:
   std::shared_ptr<const usecase::UserUseCase> useCase_;

@@ -14,12 +14,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "context/master/infrastructure/list_query.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/json/decode.h"
 #include "shared/infra/korvanta/api.h"
 #include "shared/infra/korvanta/client.h"
@@ -37,11 +39,12 @@ class ApiListRepository final : public Traits::Interface {
   explicit ApiListRepository(std::shared_ptr<const korvanta::Client> client)
       : client_(std::move(client)) {}
 
-  Expected<Response> List(const Context& ctx, const Params& params) const override {
-    auto body = client_->Get(ctx, Traits::kOperation.Path(),
-                             BuildListQuery(params.Page, params.PerPage, params.Search));
-    if (!body) return Unexpected(Wrap(body.error(), "{}", Traits::kRequestFailed));
-    return decodeResponse(*body);
+  Task<Response> List(const Context& ctx, const Params& params) const override {
+    const std::string path = Traits::kOperation.Path();
+    const korvanta::Query query = BuildListQuery(params.Page, params.PerPage, params.Search);
+    auto body = co_await client_->Get(ctx, path, query);
+    if (!body) co_return Unexpected(Wrap(body.error(), "{}", Traits::kRequestFailed));
+    co_return decodeResponse(*body);
   }
 
   // The answer's body decoded, or the decoder's message wrapped; public so

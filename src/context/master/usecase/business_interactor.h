@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "context/master/domain/entity/business.h"
 #include "context/master/domain/repository/business_repository.h"
@@ -13,9 +14,10 @@ class BusinessUseCase
     : public ListUseCase<repository::ListBusinessesParams, entity::BusinessListResponse> {};
 
 using BusinessInteractor = ListInteractor<BusinessUseCase, repository::BusinessRepository>;
-extern template class ListInteractor<BusinessUseCase, repository::BusinessRepository>;
 
-std::shared_ptr<BusinessInteractor> NewBusinessInteractor(
-    std::shared_ptr<const repository::BusinessRepository> repo);
+inline std::shared_ptr<BusinessInteractor> NewBusinessInteractor(
+    std::shared_ptr<const repository::BusinessRepository> repo) {
+  return std::make_shared<BusinessInteractor>(std::move(repo));
+}
 
 }  // namespace kmcp::master::usecase

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "context/master/domain/entity/customer.h"
 #include "context/master/domain/repository/customer_repository.h"
@@ -13,9 +14,10 @@ class CustomerUseCase
     : public ListUseCase<repository::ListCustomersParams, entity::CustomerListResponse> {};
 
 using CustomerInteractor = ListInteractor<CustomerUseCase, repository::CustomerRepository>;
-extern template class ListInteractor<CustomerUseCase, repository::CustomerRepository>;
 
-std::shared_ptr<CustomerInteractor> NewCustomerInteractor(
-    std::shared_ptr<const repository::CustomerRepository> repo);
+inline std::shared_ptr<CustomerInteractor> NewCustomerInteractor(
+    std::shared_ptr<const repository::CustomerRepository> repo) {
+  return std::make_shared<CustomerInteractor>(std::move(repo));
+}
 
 }  // namespace kmcp::master::usecase

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "context/master/domain/entity/department.h"
 #include "context/master/domain/repository/department_repository.h"
@@ -13,9 +14,10 @@ class DepartmentUseCase
     : public ListUseCase<repository::ListDepartmentsParams, entity::DepartmentListResponse> {};
 
 using DepartmentInteractor = ListInteractor<DepartmentUseCase, repository::DepartmentRepository>;
-extern template class ListInteractor<DepartmentUseCase, repository::DepartmentRepository>;
 
-std::shared_ptr<DepartmentInteractor> NewDepartmentInteractor(
-    std::shared_ptr<const repository::DepartmentRepository> repo);
+inline std::shared_ptr<DepartmentInteractor> NewDepartmentInteractor(
+    std::shared_ptr<const repository::DepartmentRepository> repo) {
+  return std::make_shared<DepartmentInteractor>(std::move(repo));
+}
 
 }  // namespace kmcp::master::usecase

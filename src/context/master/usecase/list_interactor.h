@@ -13,6 +13,7 @@
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::master::usecase {
 
@@ -23,7 +24,7 @@ class ListUseCase {
   using Response = ResponseT;
 
   virtual ~ListUseCase() = default;
-  virtual Expected<Response> List(const Context& ctx, const Params& params) const = 0;
+  virtual Task<Response> List(const Context& ctx, const Params& params) const = 0;
 };
 
 template <class UseCase, class Repository>
@@ -37,8 +38,9 @@ class ListInteractor final : public UseCase {
 
   explicit ListInteractor(std::shared_ptr<const Repository> repo) : repo_(std::move(repo)) {}
 
-  Expected<Response> List(const Context& ctx, const Params& params) const override {
-    return repo_->List(ctx, params);
+  Task<Response> List(const Context& ctx, const Params& params) const override {
+    auto response = co_await repo_->List(ctx, params);
+    co_return response;
   }
 
  private:

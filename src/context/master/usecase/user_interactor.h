@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "context/master/domain/entity/user.h"
 #include "context/master/domain/repository/user_repository.h"
@@ -12,9 +13,10 @@ namespace kmcp::master::usecase {
 class UserUseCase : public ListUseCase<repository::ListUsersParams, entity::UserListResponse> {};
 
 using UserInteractor = ListInteractor<UserUseCase, repository::UserRepository>;
-extern template class ListInteractor<UserUseCase, repository::UserRepository>;
 
-std::shared_ptr<UserInteractor> NewUserInteractor(
-    std::shared_ptr<const repository::UserRepository> repo);
+inline std::shared_ptr<UserInteractor> NewUserInteractor(
+    std::shared_ptr<const repository::UserRepository> repo) {
+  return std::make_shared<UserInteractor>(std::move(repo));
+}
 
 }  // namespace kmcp::master::usecase

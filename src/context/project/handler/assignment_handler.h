@@ -19,6 +19,7 @@
 #include "context/project/usecase/assignment_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool.h"
 #include "mcp/server/tool_entry.h"
@@ -64,49 +65,54 @@ class AssignmentHandler {
     add<UnassignInput, UnassignOutput>(server, Tools::kUnassignTool, &AssignmentHandler::Unassign);
   }
 
-  Expected<ListOutput> List(const Context& ctx, const mcp::CallToolRequest&,
-                            const ListInput& in) const {
-    auto list = useCase_->List(ctx, {
-                                        .ProjectID = in.ProjectID,
-                                        .Page = in.Page,
-                                        .PerPage = in.PerPage,
-                                        .Search = in.Search,
-                                    });
-    if (!list) return Unexpected(Wrap(list.error(), "{} failed", Tools::kListTool.name));
+  Task<ListOutput> List(const Context& ctx, const mcp::CallToolRequest&,
+                        const ListInput& in) const {
+    const typename UseCase::ListParams params{
+        .ProjectID = in.ProjectID,
+        .Page = in.Page,
+        .PerPage = in.PerPage,
+        .Search = in.Search,
+    };
+    auto list = co_await useCase_->List(ctx, params);
+    if (!list) co_return Unexpected(Wrap(list.error(), "{} failed", Tools::kListTool.name));
     const auto& [records] = *list;
     std::vector<typename Tools::Output> items;
     items.reserve(records.size());
     for (const auto& record : records) items.push_back(Tools::ToOutput(record));
-    return ListOutput{std::move(items)};
+    co_return ListOutput{std::move(items)};
   }
 
-  Expected<GetOutput> Get(const Context& ctx, const mcp::CallToolRequest&,
-                          const GetInput& in) const {
-    auto record = useCase_->Get(ctx, Tools::ToParams(in));
-    if (!record) return Unexpected(Wrap(record.error(), "{} failed", Tools::kGetTool.name));
-    return GetOutput{Tools::ToOutput(*record)};
+  Task<GetOutput> Get(const Context& ctx, const mcp::CallToolRequest&, const GetInput& in) const {
+    const auto params = Tools::ToParams(in);
+    auto record = co_await useCase_->Get(ctx, params);
+    if (!record) co_return Unexpected(Wrap(record.error(), "{} failed", Tools::kGetTool.name));
+    co_return GetOutput{Tools::ToOutput(*record)};
   }
 
-  Expected<AssignOutput> Assign(const Context& ctx, const mcp::CallToolRequest&,
-                                const AssignInput& in) const {
-    auto record = useCase_->Assign(ctx, Tools::ToParams(in));
-    if (!record) return Unexpected(Wrap(record.error(), "{} failed", Tools::kAssignTool.name));
-    return AssignOutput{Tools::ToOutput(*record)};
+  Task<AssignOutput> Assign(const Context& ctx, const mcp::CallToolRequest&,
+                            const AssignInput& in) const {
+    const auto params = Tools::ToParams(in);
+    auto record = co_await useCase_->Assign(ctx, params);
+    if (!record) co_return Unexpected(Wrap(record.error(), "{} failed", Tools::kAssignTool.name));
+    co_return AssignOutput{Tools::ToOutput(*record)};
   }
 
   // Never answers false: a failure is an error.
-  Expected<UnassignOutput> Unassign(const Context& ctx, const mcp::CallToolRequest&,
-                                    const UnassignInput& in) const {
-    auto done = useCase_->Unassign(ctx, Tools::ToParams(in));
-    if (!done) return Unexpected(Wrap(done.error(), "{} failed", Tools::kUnassignTool.name));
-    return UnassignOutput{true};
+  Task<UnassignOutput> Unassign(const Context& ctx, const mcp::CallToolRequest&,
+                                const UnassignInput& in) const {
+    const auto params = Tools::ToParams(in);
+    auto done = co_await useCase_->Unassign(ctx, params);
+    if (!done) co_return Unexpected(Wrap(done.error(), "{} failed", Tools::kUnassignTool.name));
+    co_return UnassignOutput{true};
   }
 
  private:
+  // The lambda only hands on the method's Task, which the server awaits at
+  // once; it is no coroutine itself, so its captures need not outlive the call.
   template <class In, class Out>
   void add(mcp::Server& server, const ToolText& tool,
-           Expected<Out> (AssignmentHandler::*method)(const Context&, const mcp::CallToolRequest&,
-                                                      const In&) const) const {
+           Task<Out> (AssignmentHandler::*method)(const Context&, const mcp::CallToolRequest&,
+                                                  const In&) const) const {
     mcp::AddTool<In, Out>(
         server, std::string(tool.name),
         {.title = tool.title, .description = tool.description, .annotations = tool.annotations},

@@ -45,23 +45,22 @@ class ProjectDepartmentHandler final : public AssignmentHandler<ProjectDepartmen
   using AssignmentHandler::AssignmentHandler;
 
   // The tools' entry points under their own names.
-  Expected<ListOutput> ListProjectDepartments(const Context& ctx,
-                                              const mcp::CallToolRequest& request,
-                                              const ListInput& in) const {
+  Task<ListOutput> ListProjectDepartments(const Context& ctx, const mcp::CallToolRequest& request,
+                                          const ListInput& in) const {
     return List(ctx, request, in);
   }
-  Expected<GetOutput> GetProjectDepartment(const Context& ctx, const mcp::CallToolRequest& request,
-                                           const GetInput& in) const {
+  Task<GetOutput> GetProjectDepartment(const Context& ctx, const mcp::CallToolRequest& request,
+                                       const GetInput& in) const {
     return Get(ctx, request, in);
   }
-  Expected<AssignOutput> AssignProjectDepartment(const Context& ctx,
-                                                 const mcp::CallToolRequest& request,
-                                                 const AssignInput& in) const {
+  Task<AssignOutput> AssignProjectDepartment(const Context& ctx,
+                                             const mcp::CallToolRequest& request,
+                                             const AssignInput& in) const {
     return Assign(ctx, request, in);
   }
-  Expected<UnassignOutput> UnassignProjectDepartment(const Context& ctx,
-                                                     const mcp::CallToolRequest& request,
-                                                     const UnassignInput& in) const {
+  Task<UnassignOutput> UnassignProjectDepartment(const Context& ctx,
+                                                 const mcp::CallToolRequest& request,
+                                                 const UnassignInput& in) const {
     return Unassign(ctx, request, in);
   }
 };

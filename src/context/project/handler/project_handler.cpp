@@ -86,17 +86,18 @@ ProjectOutput toProjectOutput(const entity::Project& project) {
   return out;
 }
 
-Expected<ListProjectsOutput> ProjectHandler::ListProjects(const Context& ctx,
-                                                          const mcp::CallToolRequest&,
-                                                          const ListProjectsInput& in) const {
-  auto list = useCase_->List(ctx, {
-                                      .Page = in.Page,
-                                      .PerPage = in.PerPage,
-                                      .Search = in.Search,
-                                      .OrderBy = in.OrderBy,
-                                      .Sort = in.Sort,
-                                  });
-  if (!list) return Unexpected(Wrap(list.error(), "list_projects failed"));
+Task<ListProjectsOutput> ProjectHandler::ListProjects(const Context& ctx,
+                                                      const mcp::CallToolRequest&,
+                                                      const ListProjectsInput& in) const {
+  const repository::ListProjectsParams params{
+      .Page = in.Page,
+      .PerPage = in.PerPage,
+      .Search = in.Search,
+      .OrderBy = in.OrderBy,
+      .Sort = in.Sort,
+  };
+  auto list = co_await useCase_->List(ctx, params);
+  if (!list) co_return Unexpected(Wrap(list.error(), "list_projects failed"));
   ListProjectsOutput out;
   out.Projects.reserve(list->Projects.size());
   for (const auto& project : list->Projects) {
@@ -113,60 +114,72 @@ Expected<ListProjectsOutput> ProjectHandler::ListProjects(const Context& ctx,
         .DepartmentID = project.DepartmentID,
     });
   }
-  return out;
+  co_return out;
 }
 
-Expected<GetProjectOutput> ProjectHandler::GetProject(const Context& ctx,
-                                                      const mcp::CallToolRequest&,
-                                                      const GetProjectInput& in) const {
+Task<GetProjectOutput> ProjectHandler::GetProject(const Context& ctx, const mcp::CallToolRequest&,
+                                                  const GetProjectInput& in) const {
   repository::GetProjectParams params{.ProjectID = in.ProjectID, .With = {}};
   if (in.WithFieldMasters) params.With.emplace_back("field_masters");
-  auto project = useCase_->Get(ctx, params);
-  if (!project) return Unexpected(Wrap(project.error(), "get_project failed"));
-  return GetProjectOutput{toProjectOutput(*project)};
+  auto project = co_await useCase_->Get(ctx, params);
+  if (!project) co_return Unexpected(Wrap(project.error(), "get_project failed"));
+  co_return GetProjectOutput{toProjectOutput(*project)};
 }
 
-Expected<CreateProjectOutput> ProjectHandler::CreateProject(const Context& ctx,
-                                                            const mcp::CallToolRequest&,
-                                                            const CreateProjectInput& in) const {
-  auto project = useCase_->Create(ctx, {
-                                           .Name = in.Name,
-                                           .StartDate = in.StartDate,
-                                           .Code = in.Code,
-                                           .EndDate = in.EndDate,
-                                           .Type = in.Type,
-                                           .Notes = in.Notes,
-                                           .Active = in.Active,
-                                           .CustomerID = in.CustomerID,
-                                           .BusinessID = in.BusinessID,
-                                           .DepartmentID = in.DepartmentID,
-                                           .OwnerID = in.OwnerID,
-                                           .Fields = fieldInputs(in.Fields),
-                                       });
-  if (!project) return Unexpected(Wrap(project.error(), "create_project failed"));
-  return CreateProjectOutput{toProjectOutput(*project)};
+// g++ 12 takes the frames of these two coroutines, larger than the 1 KiB
+// that Boost.Asio recycles, for mismatched allocations: the frame's operator
+// new is inlined down to aligned_alloc, its operator delete (which frees that
+// block with free) is not. A false positive, silenced for these definitions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+Task<CreateProjectOutput> ProjectHandler::CreateProject(const Context& ctx,
+                                                        const mcp::CallToolRequest&,
+                                                        const CreateProjectInput& in) const {
+  const repository::CreateProjectParams params{
+      .Name = in.Name,
+      .StartDate = in.StartDate,
+      .Code = in.Code,
+      .EndDate = in.EndDate,
+      .Type = in.Type,
+      .Notes = in.Notes,
+      .Active = in.Active,
+      .CustomerID = in.CustomerID,
+      .BusinessID = in.BusinessID,
+      .DepartmentID = in.DepartmentID,
+      .OwnerID = in.OwnerID,
+      .Fields = fieldInputs(in.Fields),
+  };
+  auto project = co_await useCase_->Create(ctx, params);
+  if (!project) co_return Unexpected(Wrap(project.error(), "create_project failed"));
+  co_return CreateProjectOutput{toProjectOutput(*project)};
 }
 
-Expected<UpdateProjectOutput> ProjectHandler::UpdateProject(const Context& ctx,
-                                                            const mcp::CallToolRequest&,
-                                                            const UpdateProjectInput& in) const {
-  auto project = useCase_->Update(ctx, {
-                                           .ProjectID = in.ProjectID,
-                                           .Code = in.Code,
-                                           .Name = in.Name,
-                                           .StartDate = in.StartDate,
-                                           .EndDate = in.EndDate,
-                                           .Notes = in.Notes,
-                                           .Active = in.Active,
-                                           .CustomerID = in.CustomerID,
-                                           .BusinessID = in.BusinessID,
-                                           .DepartmentID = in.DepartmentID,
-                                           .OwnerID = in.OwnerID,
-                                           .Fields = fieldInputs(in.Fields),
-                                       });
-  if (!project) return Unexpected(Wrap(project.error(), "update_project failed"));
-  return UpdateProjectOutput{toProjectOutput(*project)};
+Task<UpdateProjectOutput> ProjectHandler::UpdateProject(const Context& ctx,
+                                                        const mcp::CallToolRequest&,
+                                                        const UpdateProjectInput& in) const {
+  const repository::UpdateProjectParams params{
+      .ProjectID = in.ProjectID,
+      .Code = in.Code,
+      .Name = in.Name,
+      .StartDate = in.StartDate,
+      .EndDate = in.EndDate,
+      .Notes = in.Notes,
+      .Active = in.Active,
+      .CustomerID = in.CustomerID,
+      .BusinessID = in.BusinessID,
+      .DepartmentID = in.DepartmentID,
+      .OwnerID = in.OwnerID,
+      .Fields = fieldInputs(in.Fields),
+  };
+  auto project = co_await useCase_->Update(ctx, params);
+  if (!project) co_return Unexpected(Wrap(project.error(), "update_project failed"));
+  co_return UpdateProjectOutput{toProjectOutput(*project)};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void ProjectHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListProjectsInput, ListProjectsOutput>(

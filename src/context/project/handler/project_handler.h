@@ -11,6 +11,7 @@
 #include "context/project/usecase/project_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
 
@@ -25,16 +26,14 @@ class ProjectHandler {
   // that order. The handler must outlive the server.
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<ListProjectsOutput> ListProjects(const Context& ctx, const mcp::CallToolRequest& request,
-                                            const ListProjectsInput& in) const;
-  Expected<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest& request,
-                                        const GetProjectInput& in) const;
-  Expected<CreateProjectOutput> CreateProject(const Context& ctx,
-                                              const mcp::CallToolRequest& request,
-                                              const CreateProjectInput& in) const;
-  Expected<UpdateProjectOutput> UpdateProject(const Context& ctx,
-                                              const mcp::CallToolRequest& request,
-                                              const UpdateProjectInput& in) const;
+  Task<ListProjectsOutput> ListProjects(const Context& ctx, const mcp::CallToolRequest& request,
+                                        const ListProjectsInput& in) const;
+  Task<GetProjectOutput> GetProject(const Context& ctx, const mcp::CallToolRequest& request,
+                                    const GetProjectInput& in) const;
+  Task<CreateProjectOutput> CreateProject(const Context& ctx, const mcp::CallToolRequest& request,
+                                          const CreateProjectInput& in) const;
+  Task<UpdateProjectOutput> UpdateProject(const Context& ctx, const mcp::CallToolRequest& request,
+                                          const UpdateProjectInput& in) const;
 
  private:
   std::shared_ptr<const usecase::ProjectUseCase> useCase_;

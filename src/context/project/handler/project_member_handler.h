@@ -45,22 +45,21 @@ class ProjectMemberHandler final : public AssignmentHandler<ProjectMemberTools> 
   using AssignmentHandler::AssignmentHandler;
 
   // The tools' entry points under their own names.
-  Expected<ListOutput> ListProjectMembers(const Context& ctx, const mcp::CallToolRequest& request,
-                                          const ListInput& in) const {
+  Task<ListOutput> ListProjectMembers(const Context& ctx, const mcp::CallToolRequest& request,
+                                      const ListInput& in) const {
     return List(ctx, request, in);
   }
-  Expected<GetOutput> GetProjectMember(const Context& ctx, const mcp::CallToolRequest& request,
-                                       const GetInput& in) const {
+  Task<GetOutput> GetProjectMember(const Context& ctx, const mcp::CallToolRequest& request,
+                                   const GetInput& in) const {
     return Get(ctx, request, in);
   }
-  Expected<AssignOutput> AssignProjectMember(const Context& ctx,
-                                             const mcp::CallToolRequest& request,
-                                             const AssignInput& in) const {
+  Task<AssignOutput> AssignProjectMember(const Context& ctx, const mcp::CallToolRequest& request,
+                                         const AssignInput& in) const {
     return Assign(ctx, request, in);
   }
-  Expected<UnassignOutput> UnassignProjectMember(const Context& ctx,
-                                                 const mcp::CallToolRequest& request,
-                                                 const UnassignInput& in) const {
+  Task<UnassignOutput> UnassignProjectMember(const Context& ctx,
+                                             const mcp::CallToolRequest& request,
+                                             const UnassignInput& in) const {
     return Unassign(ctx, request, in);
   }
 };

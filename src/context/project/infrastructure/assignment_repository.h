@@ -20,6 +20,7 @@
 
 #include "context/project/domain/repository/assignment_repository.h"
 #include "context/project/infrastructure/query_helpers.h"
+#include "mcp/base/task.h"
 #include "mcp/json/decode.h"
 #include "shared/infra/korvanta/client.h"
 
@@ -42,44 +43,52 @@ class ApiAssignmentRepository final
   explicit ApiAssignmentRepository(std::shared_ptr<const korvanta::Client> client)
       : client_(std::move(client)) {}
 
-  Expected<ListResponse> List(const Context& ctx, const ListParams& params) const override {
+  Task<ListResponse> List(const Context& ctx, const ListParams& params) const override {
     korvanta::Query query;
     setOptionalInt(query, "page", params.Page);
     setOptionalInt(query, "per_page", params.PerPage);
     setOptionalString(query, "search", params.Search);
-    auto body = client_->Get(ctx, Api::kList.Path(params.ProjectID), query);
-    if (!body) return Unexpected(Wrap(body.error(), Api::kListFailed, params.ProjectID));
-    return decodeList(*body);
+    const std::string path = Api::kList.Path(params.ProjectID);
+    auto body = co_await client_->Get(ctx, path, query);
+    if (!body) co_return Unexpected(Wrap(body.error(), Api::kListFailed, params.ProjectID));
+    co_return decodeList(*body);
   }
 
-  Expected<Record> Get(const Context& ctx, const GetParams& params) const override {
+  Task<Record> Get(const Context& ctx, const GetParams& params) const override {
     const auto assignee = Family::AssigneeID(params);
-    auto body = client_->Get(ctx, Api::kGet.Path(params.ProjectID, assignee), {});
-    if (!body) return Unexpected(Wrap(body.error(), Api::kGetFailed, params.ProjectID, assignee));
-    return decodeRecord(*body);
+    const std::string path = Api::kGet.Path(params.ProjectID, assignee);
+    const korvanta::Query query;
+    auto body = co_await client_->Get(ctx, path, query);
+    if (!body) {
+      co_return Unexpected(Wrap(body.error(), Api::kGetFailed, params.ProjectID, assignee));
+    }
+    co_return decodeRecord(*body);
   }
 
-  Expected<Record> Assign(const Context& ctx, const AssignParams& params) const override {
+  Task<Record> Assign(const Context& ctx, const AssignParams& params) const override {
     const auto assignee = Family::AssigneeID(params);
     boost::json::object body;
     if (params.TimesheetInput) body["timesheet_input"] = *params.TimesheetInput;
     if (params.SettingsAccess) body["settings_access"] = *params.SettingsAccess;
     if (params.ProfitAccess) body["profit_access"] = *params.ProfitAccess;
     if (params.WorkAccess) body["work_access"] = *params.WorkAccess;
-    auto answer = client_->Put(ctx, Api::kAssign.Path(params.ProjectID, assignee), body);
+    const std::string path = Api::kAssign.Path(params.ProjectID, assignee);
+    auto answer = co_await client_->Put(ctx, path, body);
     if (!answer) {
-      return Unexpected(Wrap(answer.error(), Api::kAssignFailed, params.ProjectID, assignee));
+      co_return Unexpected(Wrap(answer.error(), Api::kAssignFailed, params.ProjectID, assignee));
     }
-    return decodeRecord(*answer);
+    co_return decodeRecord(*answer);
   }
 
-  Expected<void> Unassign(const Context& ctx, const UnassignParams& params) const override {
+  Task<void> Unassign(const Context& ctx, const UnassignParams& params) const override {
     const auto assignee = Family::AssigneeID(params);
-    auto answer = client_->Delete(ctx, Api::kUnassign.Path(params.ProjectID, assignee), {});
+    const std::string path = Api::kUnassign.Path(params.ProjectID, assignee);
+    const korvanta::Query query;
+    auto answer = co_await client_->Delete(ctx, path, query);
     if (!answer) {
-      return Unexpected(Wrap(answer.error(), Api::kUnassignFailed, params.ProjectID, assignee));
+      co_return Unexpected(Wrap(answer.error(), Api::kUnassignFailed, params.ProjectID, assignee));
     }
-    return {};
+    co_return Expected<void>{};
   }
 
   // The answers' bodies decoded, or the decoder's message wrapped; public so

@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,7 +77,7 @@ boost::json::object buildUpdateBody(const repository::UpdateProjectParams& param
   return body;
 }
 
-Expected<entity::ProjectListResponse> ProjectRepository::List(
+Task<entity::ProjectListResponse> ProjectRepository::List(
     const Context& ctx, const repository::ListProjectsParams& params) const {
   korvanta::Query query;
   setOptionalInt(query, "page", params.Page);
@@ -84,33 +85,40 @@ Expected<entity::ProjectListResponse> ProjectRepository::List(
   setOptionalString(query, "search", params.Search);
   setOptionalString(query, "order_by", params.OrderBy);
   setOptionalString(query, "sort", params.Sort);
-  auto body = client_->Get(ctx, korvanta::api::kListProjects.Path(), query);
-  if (!body) return Unexpected(Wrap(body.error(), "failed to list projects"));
-  return decodeProjectList(*body);
+  const std::string path = korvanta::api::kListProjects.Path();
+  auto body = co_await client_->Get(ctx, path, query);
+  if (!body) co_return Unexpected(Wrap(body.error(), "failed to list projects"));
+  co_return decodeProjectList(*body);
 }
 
-Expected<entity::Project> ProjectRepository::Get(const Context& ctx,
-                                                 const repository::GetProjectParams& params) const {
+Task<entity::Project> ProjectRepository::Get(const Context& ctx,
+                                             const repository::GetProjectParams& params) const {
   korvanta::Query query;
   if (!params.With.empty()) query["with"] = params.With;  // repeated, never comma-joined
-  auto body = client_->Get(ctx, korvanta::api::kGetProject.Path(params.ProjectID), query);
-  if (!body) return Unexpected(Wrap(body.error(), "failed to get project {}", params.ProjectID));
-  return decodeProject(*body);
+  const std::string path = korvanta::api::kGetProject.Path(params.ProjectID);
+  auto body = co_await client_->Get(ctx, path, query);
+  if (!body) co_return Unexpected(Wrap(body.error(), "failed to get project {}", params.ProjectID));
+  co_return decodeProject(*body);
 }
 
-Expected<entity::Project> ProjectRepository::Create(
+Task<entity::Project> ProjectRepository::Create(
     const Context& ctx, const repository::CreateProjectParams& params) const {
-  auto body = client_->Post(ctx, korvanta::api::kCreateProject.Path(), buildCreateBody(params));
-  if (!body) return Unexpected(Wrap(body.error(), "failed to create project"));
-  return decodeProject(*body);
+  const std::string path = korvanta::api::kCreateProject.Path();
+  const boost::json::object request = buildCreateBody(params);
+  auto body = co_await client_->Post(ctx, path, request);
+  if (!body) co_return Unexpected(Wrap(body.error(), "failed to create project"));
+  co_return decodeProject(*body);
 }
 
-Expected<entity::Project> ProjectRepository::Update(
+Task<entity::Project> ProjectRepository::Update(
     const Context& ctx, const repository::UpdateProjectParams& params) const {
-  auto body = client_->Put(ctx, korvanta::api::kUpdateProject.Path(params.ProjectID),
-                           buildUpdateBody(params));
-  if (!body) return Unexpected(Wrap(body.error(), "failed to update project {}", params.ProjectID));
-  return decodeProject(*body);
+  const std::string path = korvanta::api::kUpdateProject.Path(params.ProjectID);
+  const boost::json::object request = buildUpdateBody(params);
+  auto body = co_await client_->Put(ctx, path, request);
+  if (!body) {
+    co_return Unexpected(Wrap(body.error(), "failed to update project {}", params.ProjectID));
+  }
+  co_return decodeProject(*body);
 }
 
 std::shared_ptr<repository::ProjectRepository> NewProjectRepository(

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "context/project/domain/repository/project_repository.h"
+#include "mcp/base/task.h"
 #include "shared/infra/korvanta/client.h"
 
 namespace kmcp::project::infrastructure {
@@ -30,14 +31,14 @@ class ProjectRepository final : public repository::ProjectRepository {
   explicit ProjectRepository(std::shared_ptr<const korvanta::Client> client)
       : client_(std::move(client)) {}
 
-  Expected<entity::Project> Create(const Context& ctx,
-                                   const repository::CreateProjectParams& params) const override;
-  Expected<entity::Project> Get(const Context& ctx,
-                                const repository::GetProjectParams& params) const override;
-  Expected<entity::ProjectListResponse> List(
+  Task<entity::Project> Create(const Context& ctx,
+                               const repository::CreateProjectParams& params) const override;
+  Task<entity::Project> Get(const Context& ctx,
+                            const repository::GetProjectParams& params) const override;
+  Task<entity::ProjectListResponse> List(
       const Context& ctx, const repository::ListProjectsParams& params) const override;
-  Expected<entity::Project> Update(const Context& ctx,
-                                   const repository::UpdateProjectParams& params) const override;
+  Task<entity::Project> Update(const Context& ctx,
+                               const repository::UpdateProjectParams& params) const override;
 
  private:
   std::shared_ptr<const korvanta::Client> client_;

@@ -12,6 +12,9 @@
 #include <utility>
 
 #include "context/project/domain/repository/assignment_repository.h"
+#include "mcp/base/context.h"
+#include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::project::usecase {
 
@@ -29,10 +32,10 @@ class AssignmentUseCase {
 
   virtual ~AssignmentUseCase() = default;
 
-  virtual Expected<ListResponse> List(const Context& ctx, const ListParams& params) const = 0;
-  virtual Expected<Record> Get(const Context& ctx, const GetParams& params) const = 0;
-  virtual Expected<Record> Assign(const Context& ctx, const AssignParams& params) const = 0;
-  virtual Expected<void> Unassign(const Context& ctx, const UnassignParams& params) const = 0;
+  virtual Task<ListResponse> List(const Context& ctx, const ListParams& params) const = 0;
+  virtual Task<Record> Get(const Context& ctx, const GetParams& params) const = 0;
+  virtual Task<Record> Assign(const Context& ctx, const AssignParams& params) const = 0;
+  virtual Task<void> Unassign(const Context& ctx, const UnassignParams& params) const = 0;
 };
 
 using IdentifierCheck = Expected<void> (*)(std::int64_t projectID, std::int64_t assigneeID);
@@ -52,24 +55,31 @@ class AssignmentInteractor final : public AssignmentUseCase<Family> {
 
   explicit AssignmentInteractor(std::shared_ptr<const Repository> repo) : repo_(std::move(repo)) {}
 
-  Expected<ListResponse> List(const Context& ctx, const ListParams& params) const override {
-    if (params.ProjectID <= 0) return Unexpected(Error("project_id must be positive"));
-    return repo_->List(ctx, params);
+  Task<ListResponse> List(const Context& ctx, const ListParams& params) const override {
+    if (params.ProjectID <= 0) co_return Unexpected(Error("project_id must be positive"));
+    auto list = co_await repo_->List(ctx, params);
+    // Both outcomes spelled out: handed on unconditionally, the list makes g++ 12
+    // warn falsely (-Wfree-nonheap-object on the coroutine frame).
+    if (!list) co_return Unexpected(list.error());
+    co_return list;
   }
 
-  Expected<Record> Get(const Context& ctx, const GetParams& params) const override {
-    if (auto valid = check(params); !valid) return Unexpected(valid.error());
-    return repo_->Get(ctx, params);
+  Task<Record> Get(const Context& ctx, const GetParams& params) const override {
+    if (auto valid = check(params); !valid) co_return Unexpected(valid.error());
+    auto record = co_await repo_->Get(ctx, params);
+    co_return record;
   }
 
-  Expected<Record> Assign(const Context& ctx, const AssignParams& params) const override {
-    if (auto valid = check(params); !valid) return Unexpected(valid.error());
-    return repo_->Assign(ctx, params);
+  Task<Record> Assign(const Context& ctx, const AssignParams& params) const override {
+    if (auto valid = check(params); !valid) co_return Unexpected(valid.error());
+    auto record = co_await repo_->Assign(ctx, params);
+    co_return record;
   }
 
-  Expected<void> Unassign(const Context& ctx, const UnassignParams& params) const override {
-    if (auto valid = check(params); !valid) return valid;
-    return repo_->Unassign(ctx, params);
+  Task<void> Unassign(const Context& ctx, const UnassignParams& params) const override {
+    if (auto valid = check(params); !valid) co_return valid;
+    auto done = co_await repo_->Unassign(ctx, params);
+    co_return done;
   }
 
  private:

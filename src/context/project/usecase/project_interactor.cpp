@@ -2,30 +2,33 @@
 
 namespace kmcp::project::usecase {
 
-Expected<entity::ProjectListResponse> ProjectInteractor::List(
+Task<entity::ProjectListResponse> ProjectInteractor::List(
     const Context& ctx, const repository::ListProjectsParams& params) const {
-  auto list = repo_->List(ctx, params);
-  if (!list) return Unexpected(Wrap(list.error(), "failed to list projects"));
-  return list;
+  auto list = co_await repo_->List(ctx, params);
+  if (!list) co_return Unexpected(Wrap(list.error(), "failed to list projects"));
+  co_return list;
 }
 
-Expected<entity::Project> ProjectInteractor::Get(const Context& ctx,
-                                                 const repository::GetProjectParams& params) const {
-  if (params.ProjectID <= 0) return Unexpected(Error("project_id must be positive"));
-  return repo_->Get(ctx, params);
+Task<entity::Project> ProjectInteractor::Get(const Context& ctx,
+                                             const repository::GetProjectParams& params) const {
+  if (params.ProjectID <= 0) co_return Unexpected(Error("project_id must be positive"));
+  auto project = co_await repo_->Get(ctx, params);
+  co_return project;
 }
 
-Expected<entity::Project> ProjectInteractor::Create(
+Task<entity::Project> ProjectInteractor::Create(
     const Context& ctx, const repository::CreateProjectParams& params) const {
-  if (params.Name.empty()) return Unexpected(Error("name is required"));
-  if (params.StartDate.empty()) return Unexpected(Error("start_date is required"));
-  return repo_->Create(ctx, params);
+  if (params.Name.empty()) co_return Unexpected(Error("name is required"));
+  if (params.StartDate.empty()) co_return Unexpected(Error("start_date is required"));
+  auto project = co_await repo_->Create(ctx, params);
+  co_return project;
 }
 
-Expected<entity::Project> ProjectInteractor::Update(
+Task<entity::Project> ProjectInteractor::Update(
     const Context& ctx, const repository::UpdateProjectParams& params) const {
-  if (params.ProjectID <= 0) return Unexpected(Error("project_id must be positive"));
-  return repo_->Update(ctx, params);
+  if (params.ProjectID <= 0) co_return Unexpected(Error("project_id must be positive"));
+  auto project = co_await repo_->Update(ctx, params);
+  co_return project;
 }
 
 std::shared_ptr<ProjectUseCase> NewProjectInteractor(

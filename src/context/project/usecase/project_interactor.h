@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "context/project/domain/repository/project_repository.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::project::usecase {
 
@@ -21,14 +22,14 @@ class ProjectUseCase {
  public:
   virtual ~ProjectUseCase() = default;
 
-  virtual Expected<entity::Project> Create(const Context& ctx,
-                                           const repository::CreateProjectParams& params) const = 0;
-  virtual Expected<entity::Project> Get(const Context& ctx,
-                                        const repository::GetProjectParams& params) const = 0;
-  virtual Expected<entity::ProjectListResponse> List(
+  virtual Task<entity::Project> Create(const Context& ctx,
+                                       const repository::CreateProjectParams& params) const = 0;
+  virtual Task<entity::Project> Get(const Context& ctx,
+                                    const repository::GetProjectParams& params) const = 0;
+  virtual Task<entity::ProjectListResponse> List(
       const Context& ctx, const repository::ListProjectsParams& params) const = 0;
-  virtual Expected<entity::Project> Update(const Context& ctx,
-                                           const repository::UpdateProjectParams& params) const = 0;
+  virtual Task<entity::Project> Update(const Context& ctx,
+                                       const repository::UpdateProjectParams& params) const = 0;
 };
 
 class ProjectInteractor final : public ProjectUseCase {
@@ -36,14 +37,14 @@ class ProjectInteractor final : public ProjectUseCase {
   explicit ProjectInteractor(std::shared_ptr<const repository::ProjectRepository> repo)
       : repo_(std::move(repo)) {}
 
-  Expected<entity::Project> Create(const Context& ctx,
-                                   const repository::CreateProjectParams& params) const override;
-  Expected<entity::Project> Get(const Context& ctx,
-                                const repository::GetProjectParams& params) const override;
-  Expected<entity::ProjectListResponse> List(
+  Task<entity::Project> Create(const Context& ctx,
+                               const repository::CreateProjectParams& params) const override;
+  Task<entity::Project> Get(const Context& ctx,
+                            const repository::GetProjectParams& params) const override;
+  Task<entity::ProjectListResponse> List(
       const Context& ctx, const repository::ListProjectsParams& params) const override;
-  Expected<entity::Project> Update(const Context& ctx,
-                                   const repository::UpdateProjectParams& params) const override;
+  Task<entity::Project> Update(const Context& ctx,
+                               const repository::UpdateProjectParams& params) const override;
 
  private:
   std::shared_ptr<const repository::ProjectRepository> repo_;

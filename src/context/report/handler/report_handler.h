@@ -17,6 +17,7 @@
 #include "context/report/usecase/work_report_interactor.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 #include "mcp/server/server.h"
 #include "mcp/server/tool_entry.h"
 
@@ -32,7 +33,7 @@ class ReportHandler {
   // the life of the process).
   void RegisterTools(mcp::Server& server) const;
 
-  Expected<GetWorkReportMonthlyOutput> GetWorkReportMonthly(
+  Task<GetWorkReportMonthlyOutput> GetWorkReportMonthly(
       const Context& ctx, const mcp::CallToolRequest& request,
       const GetWorkReportMonthlyInput& input) const;
 

@@ -72,12 +72,13 @@ korvanta::Query buildMonthlyParams(const GetMonthlyParams& params) {
   return query;
 }
 
-Expected<entity::WorkReport> WorkReportRepository::GetMonthly(
-    const Context& ctx, const GetMonthlyParams& params) const {
-  auto body = client_->Get(ctx, korvanta::api::kGetWorkReportMonthly.Path(),
-                           buildMonthlyParams(params));
-  if (!body) return Unexpected(Wrap(body.error(), "failed to get monthly work report"));
-  return decodeMonthlyReport(*body);
+Task<entity::WorkReport> WorkReportRepository::GetMonthly(const Context& ctx,
+                                                          const GetMonthlyParams& params) const {
+  const std::string path = korvanta::api::kGetWorkReportMonthly.Path();
+  const korvanta::Query query = buildMonthlyParams(params);
+  auto body = co_await client_->Get(ctx, path, query);
+  if (!body) co_return Unexpected(Wrap(body.error(), "failed to get monthly work report"));
+  co_return decodeMonthlyReport(*body);
 }
 
 Expected<entity::WorkReport> decodeMonthlyReport(std::string_view body) {

@@ -2,7 +2,7 @@
 // /reports/work_actual/monthly with the query built from GetMonthlyParams.
 //
 //   auto repo = NewWorkReportRepository(client);
-//   Expected<entity::WorkReport> report = repo->GetMonthly(ctx, params);
+//   Expected<entity::WorkReport> report = co_await repo->GetMonthly(ctx, params);
 //
 // Failures: "failed to get monthly work report: <client message>" when the
 // request fails, "failed to unmarshal monthly work report response: <decoder
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/report/domain/repository/work_report_repository.h"
+#include "mcp/base/task.h"
 #include "shared/infra/korvanta/client.h"
 
 namespace kmcp::report::infrastructure {
@@ -24,8 +25,8 @@ class WorkReportRepository final : public repository::WorkReportRepository {
   explicit WorkReportRepository(std::shared_ptr<const korvanta::Client> client)
       : client_(std::move(client)) {}
 
-  Expected<entity::WorkReport> GetMonthly(
-      const Context& ctx, const repository::GetMonthlyParams& params) const override;
+  Task<entity::WorkReport> GetMonthly(const Context& ctx,
+                                      const repository::GetMonthlyParams& params) const override;
 
  private:
   std::shared_ptr<const korvanta::Client> client_;

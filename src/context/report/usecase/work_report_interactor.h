@@ -1,7 +1,7 @@
 // The server's own check on a report query, before the service sees it.
 //
 //   auto useCase = NewWorkReportInteractor(repo);
-//   Expected<entity::WorkReport> report = useCase->GetMonthly(ctx, params);
+//   Expected<entity::WorkReport> report = co_await useCase->GetMonthly(ctx, params);
 //
 // An empty `dimension_1` is refused with "dimension_1 is required" and no
 // request; a repository failure comes back as "failed to get monthly work
@@ -11,14 +11,15 @@
 #include <memory>
 
 #include "context/report/domain/repository/work_report_repository.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::report::usecase {
 
 class WorkReportUseCase {
  public:
   virtual ~WorkReportUseCase() = default;
-  virtual Expected<entity::WorkReport> GetMonthly(
-      const Context& ctx, const repository::GetMonthlyParams& params) const = 0;
+  virtual Task<entity::WorkReport> GetMonthly(const Context& ctx,
+                                              const repository::GetMonthlyParams& params) const = 0;
 };
 
 class WorkReportInteractor final : public WorkReportUseCase {
@@ -26,8 +27,8 @@ class WorkReportInteractor final : public WorkReportUseCase {
   explicit WorkReportInteractor(std::shared_ptr<const repository::WorkReportRepository> repo)
       : repo_(std::move(repo)) {}
 
-  Expected<entity::WorkReport> GetMonthly(
-      const Context& ctx, const repository::GetMonthlyParams& params) const override;
+  Task<entity::WorkReport> GetMonthly(const Context& ctx,
+                                      const repository::GetMonthlyParams& params) const override;
 
  private:
   std::shared_ptr<const repository::WorkReportRepository> repo_;

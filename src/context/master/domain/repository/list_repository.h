@@ -8,6 +8,7 @@
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::master::repository {
 
@@ -18,7 +19,7 @@ class ListRepository {
   using Response = ResponseT;
 
   virtual ~ListRepository() = default;
-  virtual Expected<Response> List(const Context& ctx, const Params& params) const = 0;
+  virtual Task<Response> List(const Context& ctx, const Params& params) const = 0;
 };
 
 }  // namespace kmcp::master::repository

@@ -15,6 +15,7 @@
 
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::project::repository {
 
@@ -30,11 +31,11 @@ class AssignmentRepository {
 
   virtual ~AssignmentRepository() = default;
 
-  virtual Expected<ListResponse> List(const Context& ctx, const ListParams& params) const = 0;
-  virtual Expected<Record> Get(const Context& ctx, const GetParams& params) const = 0;
+  virtual Task<ListResponse> List(const Context& ctx, const ListParams& params) const = 0;
+  virtual Task<Record> Get(const Context& ctx, const GetParams& params) const = 0;
   // Answers the assignment as the service holds it after the write.
-  virtual Expected<Record> Assign(const Context& ctx, const AssignParams& params) const = 0;
-  virtual Expected<void> Unassign(const Context& ctx, const UnassignParams& params) const = 0;
+  virtual Task<Record> Assign(const Context& ctx, const AssignParams& params) const = 0;
+  virtual Task<void> Unassign(const Context& ctx, const UnassignParams& params) const = 0;
 };
 
 }  // namespace kmcp::project::repository

@@ -14,6 +14,7 @@
 #include "context/project/domain/entity/project.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::project::repository {
 
@@ -73,14 +74,13 @@ class ProjectRepository {
  public:
   virtual ~ProjectRepository() = default;
 
-  virtual Expected<entity::Project> Create(const Context& ctx,
-                                           const CreateProjectParams& params) const = 0;
-  virtual Expected<entity::Project> Get(const Context& ctx,
-                                        const GetProjectParams& params) const = 0;
-  virtual Expected<entity::ProjectListResponse> List(const Context& ctx,
-                                                     const ListProjectsParams& params) const = 0;
-  virtual Expected<entity::Project> Update(const Context& ctx,
-                                           const UpdateProjectParams& params) const = 0;
+  virtual Task<entity::Project> Create(const Context& ctx,
+                                       const CreateProjectParams& params) const = 0;
+  virtual Task<entity::Project> Get(const Context& ctx, const GetProjectParams& params) const = 0;
+  virtual Task<entity::ProjectListResponse> List(const Context& ctx,
+                                                 const ListProjectsParams& params) const = 0;
+  virtual Task<entity::Project> Update(const Context& ctx,
+                                       const UpdateProjectParams& params) const = 0;
 };
 
 }  // namespace kmcp::project::repository

@@ -3,7 +3,7 @@
 //   GetMonthlyParams params;
 //   params.Dimension1 = "project";
 //   params.ProjectIDs = {3, 1};
-//   Expected<entity::WorkReport> report = repo.GetMonthly(ctx, params);
+//   Expected<entity::WorkReport> report = co_await repo.GetMonthly(ctx, params);
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "context/report/domain/entity/work_report.h"
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
+#include "mcp/base/task.h"
 
 namespace kmcp::report::repository {
 
@@ -53,8 +54,8 @@ class WorkReportRepository {
   virtual ~WorkReportRepository() = default;
   // The report held in the service's answer. The context goes down to the
   // request unchanged, so a cancelled call ends it.
-  virtual Expected<entity::WorkReport> GetMonthly(const Context& ctx,
-                                                  const GetMonthlyParams& params) const = 0;
+  virtual Task<entity::WorkReport> GetMonthly(const Context& ctx,
+                                              const GetMonthlyParams& params) const = 0;
 };
 
 }  // namespace kmcp::report::repository
