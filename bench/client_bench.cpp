@@ -59,9 +59,10 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
 void BM_BareCurlGet(benchmark::State& state) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  std::string authorization = "Authorization: Bearer ";
+  authorization += kmcp::testing::kTestApiToken;
   for (const std::string& header :
-       {"Authorization: Bearer " + std::string(kmcp::testing::kTestApiToken),
-        std::string("Content-Type: application/json"), std::string("X-Korvanta-Client: mcp"),
+       {authorization, std::string("Content-Type: application/json"), std::string("X-Korvanta-Client: mcp"),
         std::string("Accept:"), std::string("Expect:")}) {
     headers.reset(curl_slist_append(headers.release(), header.c_str()));
   }
