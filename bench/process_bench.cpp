@@ -220,15 +220,19 @@ class Runner {
     };
     call();
     fetch();
-    std::vector<double> tool, bare;
+    std::vector<double> tool, bare, cpu;
     for (int i = 0; i < repetitions_; ++i) {
+      const double before = CpuMillis(session.process().pid());
       tool.push_back(call());
+      cpu.push_back(CpuMillis(session.process().pid()) - before);
       bare.push_back(Time(fetch));
     }
     const double megabytes = static_cast<double>(report_.size()) / 1e6;
     const double t = megabytes / (Median(tool) / 1000), floor = megabytes / (Median(bare) / 1000);
     rows.push_back({fmt::format("{:.2f} MB work report", megabytes), fmt::format("{:.0f} MB/s", t),
                     fmt::format("{:.0f} MB/s", floor), fmt::format("{:.2f}x", floor / t), ">= 150 MB/s"});
+    rows.push_back({"  its wall time / the server's CPU time", fmt::format("{:.1f} / {:.1f} ms", Median(tool), Median(cpu)),
+                    "", "", ""});
   }
 
   // 64 list_users calls written at once; returns the wall time in ms.
@@ -292,6 +296,15 @@ class Runner {
     rows.push_back({"peak RSS after them", fmt::format("{:.1f} MB", StatusMegabytes(session.process().pid(), "VmHWM")),
                     "", "", "stated"});
     bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
+  }
+
+  // The CPU time a single-threaded process has used so far, from the
+  // scheduler's own account (nanoseconds, unlike the ticks of /proc/<pid>/stat).
+  static double CpuMillis(pid_t pid) {
+    std::ifstream schedstat(fmt::format("/proc/{}/schedstat", pid));
+    double nanoseconds = 0;
+    Require(static_cast<bool>(schedstat >> nanoseconds), "cannot read /proc/<pid>/schedstat");
+    return nanoseconds / 1e6;
   }
 
   // The threads of a process.
