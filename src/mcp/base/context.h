@@ -2,8 +2,8 @@
 // layers below a tool note what they did for the call's log line.
 //
 // The server makes one per request; `notifications/cancelled` requests the
-// stop, and whatever waits on the call's behalf (the HTTP client, above all)
-// watches `stop` and gives up at once.
+// stop, on the server's event loop, and whatever waits on the call's behalf
+// (the HTTP client, above all) watches `stop` and gives up at once.
 #pragma once
 
 #include <cstdint>

@@ -182,6 +182,10 @@ void Session::Conclude() {
 asio::awaitable<void> Session::ReadLoop() {
   const auto self = shared_from_this();
   for (;;) {
+    // Answers the client has not taken yet hold up reading, as a full pipe
+    // would hold up a blocking writer.
+    co_await transport_->WaitForRoom();
+    if (end_ != End::kNone) co_return;
     auto value = co_await transport_->Read();
     if (end_ != End::kNone) co_return;
     if (!value) co_return Finish(End::kFailed, std::move(value.error()));

@@ -175,6 +175,7 @@ asio::awaitable<Expected<void>> StdioTransport::WriteLine(std::string line) {
 
 void StdioTransport::PostLine(std::string line, std::function<void(const Expected<void>&)> done) {
   line += '\n';
+  unwrittenBytes_ += line.size();
   outgoing_.push_back({std::move(line), std::move(done)});
   if (writing_) return;
   writing_ = true;
@@ -188,9 +189,22 @@ asio::awaitable<void> StdioTransport::WriteQueued() {
     Outgoing next = std::move(outgoing_.front());
     outgoing_.pop_front();
     Expected<void> written = co_await WriteAll(next.text);
+    unwrittenBytes_ -= next.text.size();
+    if (onRoom_ && unwrittenBytes_ < kMaxUnwrittenBytes) asio::post(io_, std::exchange(onRoom_, nullptr));
     if (next.done) next.done(written);
   }
   writing_ = false;
+}
+
+asio::awaitable<void> StdioTransport::WaitForRoom() {
+  if (unwrittenBytes_ < kMaxUnwrittenBytes) co_return;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) {
+        // Swapped in: Boost 1.81's move assignment of an any_completion_handler
+        // wraps the handler in itself without end.
+        asio::any_completion_handler<void()>(std::move(handler)).swap(onRoom_);
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<Expected<void>> StdioTransport::WriteAll(std::string_view text) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -68,6 +69,12 @@ class StdioTransport {
   // with the outcome.
   void PostLine(std::string line, std::function<void(const Expected<void>&)> done = nullptr);
 
+  // Ends once fewer than kMaxUnwrittenBytes wait to be written: the reader
+  // waits here, so that a client that does not read what it is sent cannot
+  // make the server queue answers without end.
+  asio::awaitable<void> WaitForRoom();
+  static constexpr std::size_t kMaxUnwrittenBytes = std::size_t{4} << 20;
+
   // Closes the output; lines not yet written fail.
   void CloseOutput();
   // Gives both descriptors back the flags they had (the client shares them);
@@ -97,7 +104,9 @@ class StdioTransport {
 
   // Writing.
   std::deque<Outgoing> outgoing_;
+  std::size_t unwrittenBytes_ = 0;  // in outgoing_ and the line being written
   bool writing_ = false;
+  asio::any_completion_handler<void()> onRoom_;
   bool outputClosed_ = false;
   std::optional<Error> writeFailure_;
 

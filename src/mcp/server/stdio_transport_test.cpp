@@ -187,5 +187,42 @@ TEST(StdioTransportTest, ConcurrentLinesStayWhole) {
   ::close(in[1]);
 }
 
+// A client that does not read: lines beyond the bound hold up the reader
+// (WaitForRoom) until the client takes them, instead of piling up.
+TEST(StdioTransportTest, UnreadLinesHoldUpTheReader) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  boost::asio::io_context io;
+  auto transport = StdioTransport::Open(io, in[0], out[1]);
+  ASSERT_TRUE(transport.has_value());
+  ::close(out[1]);
+
+  const std::string line(100000, 'x');
+  const std::size_t lines = StdioTransport::kMaxUnwrittenBytes / line.size() + 2;
+  for (std::size_t i = 0; i < lines; ++i) (*transport)->PostLine(line);
+  bool room = false;
+  boost::asio::co_spawn(io, (*transport)->WaitForRoom(), [&](std::exception_ptr) { room = true; });
+  io.run_for(200ms);
+  EXPECT_FALSE(room) << "the reader went on while the client read nothing";
+
+  std::size_t received = 0;
+  std::thread client([&] {
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) received += static_cast<std::size_t>(got);
+  });
+  while (!room && io.run_one() > 0) {
+  }
+  EXPECT_TRUE(room);
+  io.run();  // the rest of the lines
+  transport->reset();
+  client.join();
+  EXPECT_EQ(received, lines * (line.size() + 1));
+  ::close(out[0]);
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
 }  // namespace
 }  // namespace kmcp::mcp

@@ -126,14 +126,6 @@ Task<GetProjectOutput> ProjectHandler::GetProject(const Context& ctx, const mcp:
   co_return GetProjectOutput{toProjectOutput(*project)};
 }
 
-// g++ 12 takes the frames of these two coroutines, larger than the 1 KiB
-// that Boost.Asio recycles, for mismatched allocations: the frame's operator
-// new is inlined down to aligned_alloc, its operator delete (which frees that
-// block with free) is not. A false positive, silenced for these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<CreateProjectOutput> ProjectHandler::CreateProject(const Context& ctx,
                                                         const mcp::CallToolRequest&,
                                                         const CreateProjectInput& in) const {
@@ -177,9 +169,6 @@ Task<UpdateProjectOutput> ProjectHandler::UpdateProject(const Context& ctx,
   if (!project) co_return Unexpected(Wrap(project.error(), "update_project failed"));
   co_return UpdateProjectOutput{toProjectOutput(*project)};
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void ProjectHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<ListProjectsInput, ListProjectsOutput>(

@@ -119,14 +119,6 @@ GetWorkReportMonthlyOutput convertWorkReportToOutput(const entity::WorkReport& r
   return out;
 }
 
-// g++ 12 takes the frame of this coroutine, larger than the 1 KiB that
-// Boost.Asio recycles, for a mismatched allocation: the frame's operator new
-// is inlined down to aligned_alloc, its operator delete (which frees that
-// block with free) is not. A false positive, silenced for this definition.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<GetWorkReportMonthlyOutput> ReportHandler::GetWorkReportMonthly(
     const Context& ctx, const mcp::CallToolRequest& /*request*/,
     const GetWorkReportMonthlyInput& input) const {
@@ -135,9 +127,6 @@ Task<GetWorkReportMonthlyOutput> ReportHandler::GetWorkReportMonthly(
   if (!report) co_return Unexpected(Wrap(report.error(), "failed to get monthly work report"));
   co_return convertWorkReportToOutput(*report);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void ReportHandler::RegisterTools(mcp::Server& server) const {
   mcp::AddTool<GetWorkReportMonthlyInput, GetWorkReportMonthlyOutput>(
