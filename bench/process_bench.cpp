@@ -298,12 +298,15 @@ class Runner {
     bench_.service().Answer("GET", "/users", 200, std::string(kUsersBody));
   }
 
-  // The CPU time a single-threaded process has used so far, from the
+  // The CPU time the threads of a process have used so far, from the
   // scheduler's own account (nanoseconds, unlike the ticks of /proc/<pid>/stat).
   static double CpuMillis(pid_t pid) {
-    std::ifstream schedstat(fmt::format("/proc/{}/schedstat", pid));
     double nanoseconds = 0;
-    Require(static_cast<bool>(schedstat >> nanoseconds), "cannot read /proc/<pid>/schedstat");
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+      std::ifstream schedstat(task.path() / "schedstat");
+      double thread = 0;
+      if (schedstat >> thread) nanoseconds += thread;  // a thread may have ended meanwhile
+    }
     return nanoseconds / 1e6;
   }
 
