@@ -7,12 +7,12 @@
 
 namespace kmcp::cmd {
 
-kvlogger::Level LogLevelFromEnvironment(std::optional<std::string>& unknown) {
+kvlogger::Level LogLevelFromEnvironment(std::optional<std::string>& unknown, kvlogger::Level fallback) {
   const char* value = std::getenv(kLogLevelVariable);
-  if (value == nullptr || *value == '\0') return kDefaultLogLevel;
+  if (value == nullptr || *value == '\0') return fallback;
   if (auto level = kvlogger::ParseLevel(value)) return *level;
   unknown = value;
-  return kDefaultLogLevel;
+  return fallback;
 }
 
 std::function<void(const mcp::CallReport&)> CallLogger(kvlogger::Level level) {

@@ -24,10 +24,11 @@ namespace kmcp::cmd {
 inline constexpr char kLogLevelVariable[] = "KORVANTA_LOG_LEVEL";
 inline constexpr kvlogger::Level kDefaultLogLevel = kvlogger::Level::Warn;
 
-// The level KORVANTA_LOG_LEVEL names, kDefaultLogLevel when it is unset or
-// empty; `unknown` gets the text of a value that names no level (then the
-// default applies too).
-kvlogger::Level LogLevelFromEnvironment(std::optional<std::string>& unknown);
+// The level KORVANTA_LOG_LEVEL names, `fallback` when it is unset or empty;
+// `unknown` gets the text of a value that names no level (then the fallback
+// applies too).
+kvlogger::Level LogLevelFromEnvironment(std::optional<std::string>& unknown,
+                                        kvlogger::Level fallback = kDefaultLogLevel);
 
 // What the server calls after each tool call to write its line through the
 // current logger; empty when `level` leaves the line out anyway.

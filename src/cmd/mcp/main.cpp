@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include "cmd/mcp/call_log.h"
+#include "cmd/mcp/http_command.h"
 #include "cmd/mcp/register_tools.h"
 #include "mcp/base/context.h"
 #include "mcp/server/server.h"
@@ -27,7 +29,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage = R"(Usage: korvanta-mcp [--version | --help]
+constexpr std::string_view kUsage = R"(Usage: korvanta-mcp [--version | --help | --http [ADDRESS:]PORT [options]]
 
 An MCP server for Korvanta. It speaks MCP (JSON-RPC 2.0, one message per
 line) on standard input and output and is meant to be started by an MCP
@@ -62,11 +64,13 @@ environment, for example:
 Options:
   --version   print the name, the version and the API domain, then exit
   --help      print this text, then exit
+
 )";
 
 // The usage text with the API domain this program was built for.
 std::string Usage(std::string_view apiDomain) {
   std::string usage(kUsage);
+  usage += kmcp::cmd::kHttpUsage;
   constexpr std::string_view kPlaceholder = "@API_DOMAIN@";
   usage.replace(usage.find(kPlaceholder), kPlaceholder.size(), apiDomain);
   return usage;
@@ -78,6 +82,20 @@ int main(int argc, char** argv) {
   using namespace kmcp;
 
   const auto [name, version] = config::LoadMCPConfig();
+  if (argc > 1 && std::string_view(argv[1]) == "--http") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto command = cmd::ParseHttpCommand(args);
+    if (!command) {
+      const std::string usage = Usage(config::korvantaEnvConfig().APIDomain());
+      std::fprintf(stderr, "korvanta-mcp: %s\n\n", command.error().message().c_str());
+      std::fwrite(usage.data(), 1, usage.size(), stderr);
+      return 2;
+    }
+    memory::KeepFreedMemory();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    std::_Exit(cmd::ServeHttp(*command, name, version));
+  }
   if (argc > 1) {
     const std::string_view arg = argv[1];
     const std::string_view apiDomain = config::korvantaEnvConfig().APIDomain();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct Context {
   std::stop_token stop;
   // Where notes go; null when nobody logs the call.
   std::vector<CallNote>* notes = nullptr;
+  // The caller's own API token, when the transport carries one (HTTP): the
+  // service is called with it instead of the process's. It lives as long as
+  // the request, and no longer.
+  std::string_view token{};
 
   bool cancelled() const noexcept { return stop.stop_requested(); }
 

@@ -7,7 +7,6 @@
 
 #include "mcp/json/go_format.h"
 #include "mcp/json/writer.h"
-#include "mcp/server/session.h"
 
 namespace kmcp::mcp::detail {
 namespace modern {
@@ -50,6 +49,10 @@ std::string InvalidMeta(const jsonrpc::Request& request, std::string_view messag
 bool IsModern(const jsonrpc::Request& request) {
   const auto* meta = Meta(request);
   return meta != nullptr && meta->contains(kVersionKey);
+}
+
+bool Serves(std::string_view method) {
+  return method == "server/discover" || method == "tools/list" || method == "tools/call";
 }
 
 std::optional<std::string> Refusal(const jsonrpc::Request& request) {
@@ -106,19 +109,5 @@ std::string DiscoverResult(const Implementation& server) {
 }
 
 }  // namespace modern
-
-// The checks of _meta run first; then the method, served statelessly.
-asio::awaitable<std::string> Session::ServeModern(const jsonrpc::Request& request, const Context& ctx) const {
-  if (auto refusal = modern::Refusal(request)) co_return std::move(*refusal);
-  const Implementation& server = server_->implementation;
-  if (request.method == "server/discover") co_return jsonrpc::ResultLine(request.id, modern::DiscoverResult(server));
-  if (request.method == "tools/list") co_return ListTools(request, modern::ResultFields(server, true));
-  if (request.method == "tools/call") {
-    const std::string added = modern::ResultFields(server, false);
-    co_return co_await CallTool(request, ctx, added);
-  }
-  co_return jsonrpc::ErrorLine(request.id, jsonrpc::kMethodNotFound,
-                            fmt::format("method not found: {}", json::Quote(request.method)));
-}
 
 }  // namespace kmcp::mcp::detail

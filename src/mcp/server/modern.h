@@ -34,6 +34,10 @@ inline constexpr std::int64_t kUnsupportedProtocolVersion = -32022;
 // per-request version, to be refused).
 bool IsModern(const jsonrpc::Request& request);
 
+// Whether MCP 2026-07-28 has the method: server/discover, tools/list and
+// tools/call.
+bool Serves(std::string_view method);
+
 // The error line for a modern request whose _meta is refused; nullopt when
 // it is to be served.
 std::optional<std::string> Refusal(const jsonrpc::Request& request);

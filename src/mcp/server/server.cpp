@@ -133,6 +133,12 @@ void Server::Refuse(Error error) {
   if (!state_->refusal) state_->refusal = std::move(error);
 }
 
+Expected<std::shared_ptr<const detail::ServerState>> Server::Shared() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->refusal) return Unexpected(*state_->refusal);
+  return std::shared_ptr<const detail::ServerState>(state_);
+}
+
 namespace {
 constexpr int kWindDownRounds = 64;
 }  // namespace

@@ -108,6 +108,10 @@ class Server {
   // a tool was refused at registration.
   Expected<void> Run(const Context& ctx, asio::io_context& io, std::shared_ptr<StdioTransport> transport);
 
+  // For a transport served elsewhere (HTTP): what its connections share,
+  // once no tool was refused at registration.
+  Expected<std::shared_ptr<const detail::ServerState>> Shared() const;
+
   // Registration, used by AddTool (tool.h). A refused tool, an empty name or
   // a name given twice is remembered: Run then fails with the first refusal.
   void Register(std::shared_ptr<const detail::ToolEntry> tool);

@@ -22,26 +22,11 @@
 #include "mcp/base/context.h"
 #include "mcp/base/error.h"
 #include "mcp/server/jsonrpc.h"
+#include "mcp/server/methods.h"
 #include "mcp/server/server.h"
 #include "mcp/server/stdio_transport.h"
-#include "mcp/server/tool_entry.h"
 
 namespace kmcp::mcp::detail {
-
-// What a Server shares with its connections.
-struct ServerState {
-  Implementation implementation;
-  ServerOptions options;
-  mutable std::mutex mutex;  // guards tools and refusal
-  std::map<std::string, std::shared_ptr<const ToolEntry>, std::less<>> tools;
-  std::optional<Error> refusal;
-
-  std::shared_ptr<const ToolEntry> Find(std::string_view name) const;
-};
-
-// The `tools/list` cursor: the name of the last tool listed, in base64.
-std::string EncodeCursor(std::string_view lastName);
-std::optional<std::string> DecodeCursor(std::string_view cursor);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -82,26 +67,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void HandleNotification(const jsonrpc::Request& notification);
   void HandleResponse(const jsonrpc::Response& response);
   void StartRequest(jsonrpc::Request request, Reply reply);
-  std::string Initialize(const jsonrpc::Request& request);
   void StartKeepAlive();
 
   // A request served, from its start to its answer written.
   asio::awaitable<void> RunCall(jsonrpc::Request request, Reply reply, std::shared_ptr<Call> call,
                                 std::string key);
-  asio::awaitable<std::string> Serve(const jsonrpc::Request& request, const Context& ctx) const;
-  // `added`: members written before the result's closing brace (modern.h).
-  std::string ListTools(const jsonrpc::Request& request, std::string_view added = {}) const;
-  asio::awaitable<std::string> CallTool(const jsonrpc::Request& request, const Context& ctx,
-                                        std::string_view added = {}) const;
-  // What CallTool reports to ServerOptions::onCall.
-  struct CallTrace {
-    std::string tool;
-    std::string_view outcome = "invalid params";
-  };
-  asio::awaitable<std::string> AnswerCall(const jsonrpc::Request& request, const Context& ctx,
-                                          std::string_view added, CallTrace& trace) const;
-  // A request of MCP 2026-07-28, in modern.cpp.
-  asio::awaitable<std::string> ServeModern(const jsonrpc::Request& request, const Context& ctx) const;
   void FinishCall(const std::string& key, const std::shared_ptr<Call>& call);
 
   // Answers. The line to write for `line` given to `reply`: itself, the
@@ -118,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Conclude();
 
   const std::shared_ptr<const ServerState> server_;
+  const Methods methods_;
   asio::io_context& io_;
   const std::shared_ptr<StdioTransport> transport_;
   std::function<void(Expected<void>)> done_;

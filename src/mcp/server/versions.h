@@ -15,4 +15,7 @@ inline constexpr std::array<std::string_view, 4> kHandshakeVersions = {"2025-11-
                                                                        "2024-11-05"};
 inline constexpr std::string_view kDefaultHandshakeVersion = "2025-06-18";
 
+// From this version on, JSON-RPC batches are refused.
+inline constexpr std::string_view kNoBatchVersion = "2025-06-18";
+
 }  // namespace kmcp::mcp::detail

@@ -409,8 +409,11 @@ Task<std::string> Client::Do(const Context& ctx, Request request) const {
     }
   }
 
-  // The common headers; the token is read afresh for every request.
-  const std::string token = TrimToken(tokenFunc_ ? tokenFunc_() : std::string());
+  // The common headers; the token is the caller's own, or read afresh for
+  // every request.
+  const std::string token = TrimToken(!ctx.token.empty() ? std::string(ctx.token)
+                                      : tokenFunc_      ? tokenFunc_()
+                                                        : std::string());
   const std::vector<std::string> secretForms = SecretForms(token);
   if (HostMissing(request.url)) co_return sendError("no Host in request URL");
   if (!ValidHeaderValue(token)) co_return sendError("invalid header field value for \"Authorization\"");

@@ -1,0 +1,102 @@
+// The HTTP/1.1 server on the event loop (Boost.Beast): accepts connections,
+// reads requests within limits, hands each to the Endpoint and writes its
+// answer, with keep-alive. Optionally TLS.
+//
+//   auto server = HttpServer::Listen(io, endpoint, metrics, {.port = 0});
+//   (*server)->Start();
+//   ... (*server)->Url() ...                  // "http://127.0.0.1:43117/mcp"
+//   (*server)->Drain(std::chrono::seconds(25), [] { /* all answered */ });
+//
+// Limits: the header (size, and the time to receive it on a connection that
+// waits for its next request), the body (size: 413, time), the time to take
+// an answer, and the number of connections (beyond it a new one is closed at
+// once). A client that closes its connection while its request is served
+// cancels the call.
+//
+// Used on the event loop's thread only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "mcp/base/error.h"
+#include "mcp/base/task.h"
+#include "mcp/http/endpoint.h"
+#include "mcp/http/metrics.h"
+
+namespace kmcp::mcp::http {
+
+struct HttpServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: a free port
+  std::size_t maxHeaderBytes = std::size_t{16} << 10;
+  std::size_t maxBodyBytes = std::size_t{4} << 20;
+  // Waiting for a request's header and reading it (an idle keep-alive
+  // connection is closed after this), reading its body, writing the answer.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
+  std::size_t maxConnections = 16384;
+  // PEM files; both empty: plain HTTP.
+  std::string tlsCertificate;
+  std::string tlsKey;
+  // Called once each request read is answered (or dropped because its
+  // client left), for the access log.
+  std::function<void(const Request&, const Reply&, std::chrono::nanoseconds took)> onRequest = nullptr;
+};
+
+class HttpServer {
+ public:
+  // Binds and listens; fails with a message that names the address.
+  static Expected<std::unique_ptr<HttpServer>> Listen(asio::io_context& io, Endpoint& endpoint, Metrics& metrics,
+                                                      HttpServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The MCP endpoint's URL, with the port actually bound.
+  std::string Url() const;
+
+  void Start();
+
+  // Stops accepting and closes the connections that wait for a request;
+  // requests in progress are served and answered, each on a connection then
+  // closed. `done` runs once no connection is left, or at the deadline,
+  // when the rest are cut and their calls cancelled.
+  void Drain(std::chrono::milliseconds deadline, std::function<void()> done);
+
+ private:
+  struct Connection;
+  HttpServer(asio::io_context& io, Endpoint& endpoint, Metrics& metrics, HttpServerOptions options);
+
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> Run(asio::ip::tcp::socket socket);
+  template <class Stream>
+  asio::awaitable<void> Serve(Stream& stream, Connection& connection);
+  void Closed(std::list<Connection>::iterator connection);
+  void Drained();
+
+  asio::io_context& io_;
+  Endpoint& endpoint_;
+  Metrics& metrics_;
+  const HttpServerOptions options_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::optional<asio::ssl::context> tls_;
+  std::list<Connection> connections_;
+  bool draining_ = false;
+  std::optional<asio::steady_timer> drainTimer_;
+  std::function<void()> drained_;
+};
+
+}  // namespace kmcp::mcp::http
