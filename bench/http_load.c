@@ -16,6 +16,10 @@
  *       reads the answer; prints "ready COUNT", holds them until stdin
  *       closes, then prints still_open (those the server had not closed).
  *
+ * latency and throughput also take "-x PROXY" (an HTTPS proxy, CONNECT) and
+ * "--cacert FILE" (the CAs to trust), and BODYFILE "-" for GET instead of
+ * POST: the floor of a service reached as the server reaches it.
+ *
  * latency and throughput also print "connections <n>": the connections
  * libcurl opened over the whole run, which is 1 and CLIENTS while the server
  * keeps them alive. Every POST carries Content-Type: application/json,
@@ -40,6 +44,9 @@
 #include <time.h>
 #include <unistd.h>
 
+static const char* g_proxy = "";    /* -x; never a proxy from the environment */
+static const char* g_cacert = NULL; /* --cacert */
+
 /* No single call may take longer than this. */
 enum { kCallTimeoutMs = 60 * 1000 };
 
@@ -54,8 +61,8 @@ static void Fail(const char* format, ...) {
 }
 
 static void Usage(void) {
-  fputs("usage: http_load latency URL BODYFILE N [-H \"Header: v\"]...\n"
-        "       http_load throughput URL BODYFILE CLIENTS SECONDS [-H \"Header: v\"]...\n"
+  fputs("usage: http_load latency URL BODYFILE|- N [-H \"Header: v\"]... [-x PROXY] [--cacert FILE]\n"
+        "       http_load throughput URL BODYFILE|- CLIENTS SECONDS [-H ...]... [-x PROXY] [--cacert FILE]\n"
         "       http_load idle HOST PORT COUNT\n",
         stderr);
   exit(2);
@@ -129,7 +136,10 @@ static size_t Discard(char* data, size_t size, size_t count, void* userp) {
   return size * count;
 }
 
+/* The body to post; NULL for "-" (GET). */
 static char* ReadFile(const char* path, size_t* size) {
+  *size = 0;
+  if (strcmp(path, "-") == 0) return NULL;
   FILE* f = fopen(path, "rb");
   if (f == NULL) Fail("cannot open %s: %s", path, strerror(errno));
   size_t cap = 4096, len = 0;
@@ -193,10 +203,13 @@ static void Setup(struct Driver* d, long nclients, const char* url, const char* 
     if (e == NULL) Fail("curl_easy_init failed");
     d->clients[i].easy = e;
     curl_easy_setopt(e, CURLOPT_URL, url);
-    curl_easy_setopt(e, CURLOPT_PROXY, ""); /* never through a proxy from the environment */
+    curl_easy_setopt(e, CURLOPT_PROXY, g_proxy);
+    if (g_cacert != NULL) curl_easy_setopt(e, CURLOPT_CAINFO, g_cacert);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body_size);
+    if (body != NULL) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body_size);
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -261,7 +274,14 @@ static void ParseHeaders(int argc, char** argv, int first, char** positional, in
                          struct curl_slist** headers) {
   int got = 0;
   for (int i = first; i < argc; ++i) {
-    if (strcmp(argv[i], "-H") == 0) {
+    if (strcmp(argv[i], "-x") == 0 || strcmp(argv[i], "--cacert") == 0) {
+      if (i + 1 == argc) Usage();
+      if (argv[i][1] == 'x') {
+        g_proxy = argv[++i];
+      } else {
+        g_cacert = argv[++i];
+      }
+    } else if (strcmp(argv[i], "-H") == 0) {
       if (i + 1 == argc) Usage();
       if (strchr(argv[i + 1], ':') == NULL && strchr(argv[i + 1], ';') == NULL) {
         fprintf(stderr, "http_load: a header is 'Name: value', not '%s'\n", argv[i + 1]);

@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <fmt/format.h>
 
 namespace kmcp::mcp::http {
 namespace {
@@ -24,6 +25,8 @@ using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using PlainStream = beast::tcp_stream;
+// What the watch of a connection reads at most while its request is served.
+constexpr std::size_t kWatchBytes = 512;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // What a request that could not be read is answered with; 0: nothing (the
@@ -49,7 +52,7 @@ bhttp::response<bhttp::string_body> MakeResponse(unsigned status, std::string co
 
 std::string UrlHost(const tcp::endpoint& bound) {
   const auto address = bound.address();
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
 }
 
 }  // namespace
@@ -153,74 +156,90 @@ asio::awaitable<void> HttpServer::Serve(Stream& stream, Connection& connection) 
   auto& lowest = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(options_.maxHeaderBytes));
-    parser.body_limit(options_.maxBodyBytes);
     connection.idle = buffer.size() == 0;
     if (draining_ && connection.idle) co_return;
-    lowest.expires_after(options_.idleTimeout);
-    auto [ec, ignored] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
-    connection.idle = false;
-    if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {
-      bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.get().version()};
-      lowest.expires_after(options_.writeTimeout);
-      std::tie(ec, ignored) = co_await bhttp::async_write(stream, goOn, kTuple);
+    if (connection.idle) {
+      // A connection waiting for its next request holds a byte of buffer
+      // and this small frame, no more: thousands may wait at once. What a
+      // request needs is made once it begins (ServeRequest).
+      buffer.shrink_to_fit();
+      lowest.expires_after(options_.idleTimeout);
+      auto [ec, read] = co_await stream.async_read_some(buffer.prepare(1), kTuple);
+      if (ec) co_return;
+      buffer.commit(read);
+      connection.idle = false;
     }
-    if (!ec) {
-      lowest.expires_after(options_.readTimeout);
-      std::tie(ec, ignored) = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-    }
-    if (ec) {
-      if (const unsigned status = RefusalStatus(ec); status != 0) {
-        auto refusal = MakeResponse(status, "text/plain; charset=utf-8",
-                                    status == 413 ? "request body too large\n"
-                                    : status == 431 ? "request header too large\n"
-                                                    : "bad request\n",
-                                    11, false);
-        lowest.expires_after(options_.writeTimeout);
-        co_await bhttp::async_write(stream, refusal, kTuple);
-        metrics_.CountRequest("-", status);
-      }
-      co_return;
-    }
-
-    Request request = parser.release();
-    const auto start = std::chrono::steady_clock::now();
-    connection.stop = std::stop_source();
-    lowest.expires_never();
-
-    // While the request is served, a read watches the connection: the
-    // client closing it cancels the call. Bytes that come instead are the
-    // next request's, and stay in the buffer.
-    bool watching = true;
-    asio::steady_timer watched(io_, asio::steady_timer::time_point::max());
-    asio::co_spawn(
-        io_,
-        [&]() -> asio::awaitable<void> {
-          auto [readError, read] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-          if (!readError) {
-            buffer.commit(read);
-          } else if (readError != asio::error::operation_aborted) {
-            connection.stop.request_stop();
-          }
-          watching = false;
-          watched.cancel();
-        },
-        asio::detached);
-    Reply reply = co_await endpoint_.Handle(request, connection.stop);
-    if (watching) lowest.socket().cancel();
-    while (watching) co_await watched.async_wait(kTuple);
-
-    if (options_.onRequest) options_.onRequest(request, reply, std::chrono::steady_clock::now() - start);
-    if (connection.stop.stop_requested() || !lowest.socket().is_open()) co_return;
-    const bool keepAlive = request.keep_alive() && !draining_;
-    auto response = MakeResponse(reply.status, std::move(reply.contentType), std::move(reply.body), request.version(),
-                                 keepAlive);
-    for (auto& [name, value] : reply.headers) response.set(name, value);
-    lowest.expires_after(options_.writeTimeout);
-    auto [writeError, written] = co_await bhttp::async_write(stream, response, kTuple);
-    if (writeError || !keepAlive) co_return;
+    if (!co_await ServeRequest(stream, buffer, connection)) co_return;
   }
+}
+
+template <class Stream>
+asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffer& buffer, Connection& connection) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options_.maxHeaderBytes));
+  parser.body_limit(options_.maxBodyBytes);
+  lowest.expires_after(options_.readTimeout);
+  auto [ec, ignored] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+  if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {
+    bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.get().version()};
+    lowest.expires_after(options_.writeTimeout);
+    std::tie(ec, ignored) = co_await bhttp::async_write(stream, goOn, kTuple);
+  }
+  if (!ec) {
+    lowest.expires_after(options_.readTimeout);
+    std::tie(ec, ignored) = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+  }
+  if (ec) {
+    if (const unsigned status = RefusalStatus(ec); status != 0) {
+      auto refusal = MakeResponse(status, "text/plain; charset=utf-8",
+                                  status == 413 ? "request body too large\n"
+                                  : status == 431 ? "request header too large\n"
+                                                  : "bad request\n",
+                                  11, false);
+      lowest.expires_after(options_.writeTimeout);
+      co_await bhttp::async_write(stream, refusal, kTuple);
+      metrics_.CountRequest("-", status);
+    }
+    co_return false;
+  }
+
+  Request request = parser.release();
+  const auto start = std::chrono::steady_clock::now();
+  connection.stop = std::stop_source();
+  lowest.expires_never();
+
+  // While the request is served, a read watches the connection: the
+  // client closing it cancels the call. Bytes that come instead are the
+  // next request's, and stay in the buffer.
+  bool watching = true;
+  asio::steady_timer watched(io_, asio::steady_timer::time_point::max());
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        auto [readError, read] = co_await stream.async_read_some(buffer.prepare(kWatchBytes), kTuple);
+        if (!readError) {
+          buffer.commit(read);
+        } else if (readError != asio::error::operation_aborted) {
+          connection.stop.request_stop();
+        }
+        watching = false;
+        watched.cancel();
+      },
+      asio::detached);
+  Reply reply = co_await endpoint_.Handle(request, connection.stop);
+  if (watching) lowest.socket().cancel();
+  while (watching) co_await watched.async_wait(kTuple);
+
+  if (options_.onRequest) options_.onRequest(request, reply, std::chrono::steady_clock::now() - start);
+  if (connection.stop.stop_requested() || !lowest.socket().is_open()) co_return false;
+  const bool keepAlive = request.keep_alive() && !draining_;
+  auto response = MakeResponse(reply.status, std::move(reply.contentType), std::move(reply.body), request.version(),
+                               keepAlive);
+  for (auto& [name, value] : reply.headers) response.set(name, value);
+  lowest.expires_after(options_.writeTimeout);
+  auto [writeError, written] = co_await bhttp::async_write(stream, response, kTuple);
+  co_return !writeError && keepAlive;
 }
 
 void HttpServer::Closed(std::list<Connection>::iterator connection) {

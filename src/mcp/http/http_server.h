@@ -7,10 +7,9 @@
 //   ... (*server)->Url() ...                  // "http://127.0.0.1:43117/mcp"
 //   (*server)->Drain(std::chrono::seconds(25), [] { /* all answered */ });
 //
-// Limits: the header (size, and the time to receive it on a connection that
-// waits for its next request), the body (size: 413, time), the time to take
-// an answer, and the number of connections (beyond it a new one is closed at
-// once). A client that closes its connection while its request is served
+// Limits: the time a connection may wait for its next request, the header
+// (size: 431, time), the body (size: 413, time), the time to take an answer,
+// and the number of connections (beyond it a new one is closed at once). A client that closes its connection while its request is served
 // cancels the call.
 //
 // Used on the event loop's thread only.
@@ -29,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "mcp/base/error.h"
 #include "mcp/base/task.h"
@@ -42,8 +42,9 @@ struct HttpServerOptions {
   std::uint16_t port = 0;  // 0: a free port
   std::size_t maxHeaderBytes = std::size_t{16} << 10;
   std::size_t maxBodyBytes = std::size_t{4} << 20;
-  // Waiting for a request's header and reading it (an idle keep-alive
-  // connection is closed after this), reading its body, writing the answer.
+  // Waiting for a request to begin (an idle keep-alive connection is closed
+  // after this); reading its header, and then its body (a slow sender is cut
+  // off); writing the answer.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
@@ -84,6 +85,10 @@ class HttpServer {
   asio::awaitable<void> Run(asio::ip::tcp::socket socket);
   template <class Stream>
   asio::awaitable<void> Serve(Stream& stream, Connection& connection);
+  // One request read, served and answered; false when the connection is to
+  // end.
+  template <class Stream>
+  asio::awaitable<bool> ServeRequest(Stream& stream, boost::beast::flat_buffer& buffer, Connection& connection);
   void Closed(std::list<Connection>::iterator connection);
   void Drained();
 
