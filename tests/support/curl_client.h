@@ -1,5 +1,7 @@
 // A libcurl client for the bench's self-tests: it goes through the CONNECT
-// proxy and trusts only the test CA, as the real server is expected to.
+// proxy and trusts only the test CA, as the real server is expected to. With
+// an empty proxy URL it connects straight to the URL (the proxy variables of
+// the environment ignored), as a client of korvanta-mcp --http does.
 #pragma once
 
 #include <chrono>

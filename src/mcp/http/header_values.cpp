@@ -86,14 +86,22 @@ bool OriginAllowed(std::string_view origin, const std::vector<std::string>& allo
   std::string_view rest = origin.substr(schemeEnd + 3);
   if (rest.find('/') != std::string_view::npos) return false;
   std::string_view host = rest;
+  std::string_view port;
   if (rest.starts_with('[')) {
     const auto close = rest.find(']');
     if (close == std::string_view::npos) return false;
     host = rest.substr(0, close + 1);
     rest = rest.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
+    port = rest;
   } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
     host = rest.substr(0, colon);
+    port = rest.substr(colon);
+  }
+  // Only digits after the colon: in "http://localhost:80@evil.example" the
+  // host is evil.example, "localhost:80" being user information.
+  if (!port.empty() && (port.size() == 1 || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
+    return false;
   }
   return IsLoopbackHost(host);
 }

@@ -213,6 +213,7 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
   // client closing it cancels the call. Bytes that come instead are the
   // next request's, and stay in the buffer.
   bool watching = true;
+  bool clientLeft = false;
   asio::steady_timer watched(io_, asio::steady_timer::time_point::max());
   asio::co_spawn(
       io_,
@@ -221,6 +222,7 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
         if (!readError) {
           buffer.commit(read);
         } else if (readError != asio::error::operation_aborted) {
+          clientLeft = true;
           connection.stop.request_stop();
         }
         watching = false;
@@ -232,7 +234,10 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
   while (watching) co_await watched.async_wait(kTuple);
 
   if (options_.onRequest) options_.onRequest(request, reply, std::chrono::steady_clock::now() - start);
-  if (connection.stop.stop_requested() || !lowest.socket().is_open()) co_return false;
+  // Only a client that left goes unanswered: a call stopped by its session
+  // (DELETE, notifications/cancelled) shares this stop source, and its
+  // client still waits for the endpoint's reply.
+  if (clientLeft || !lowest.socket().is_open()) co_return false;
   const bool keepAlive = request.keep_alive() && !draining_;
   auto response = MakeResponse(reply.status, std::move(reply.contentType), std::move(reply.body), request.version(),
                                keepAlive);
