@@ -29,7 +29,8 @@ inline constexpr std::string_view kHttpUsage = R"(HTTP (Streamable HTTP, for a t
                               serve HTTPS with this PEM certificate chain and key
   --drain-timeout SECONDS     on SIGTERM, how long calls in flight may take
                               to finish (default 25)
-  --idle-timeout SECONDS      close a connection idle this long (default 60)
+  --idle-timeout SECONDS      close a connection idle this long, or still
+                              sending a header after it (default 60)
   --max-connections N         (default 16384)
   --max-body-bytes N          (default 4194304)
   --max-sessions N            handshake-era sessions held (default 1024)

@@ -179,7 +179,9 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options_.maxHeaderBytes));
   parser.body_limit(options_.maxBodyBytes);
-  lowest.expires_after(options_.readTimeout);
+  // The rest of the header within the idle time too: a header sent a byte
+  // at a time must not hold the connection longer than silence would.
+  lowest.expires_after(options_.idleTimeout);
   auto [ec, ignored] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
   if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {
     bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, parser.get().version()};

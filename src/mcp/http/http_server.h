@@ -7,8 +7,8 @@
 //   ... (*server)->Url() ...                  // "http://127.0.0.1:43117/mcp"
 //   (*server)->Drain(std::chrono::seconds(25), [] { /* all answered */ });
 //
-// Limits: the time a connection may wait for its next request, the header
-// (size: 431, time), the body (size: 413, time), the time to take an answer,
+// Limits: the time a connection may wait for its next request and for its
+// header (size: 431), the body (size: 413, time), the time to take an answer,
 // and the number of connections (beyond it a new one is closed at once). A client that closes its connection while its request is served
 // cancels the call.
 //
@@ -43,8 +43,8 @@ struct HttpServerOptions {
   std::size_t maxHeaderBytes = std::size_t{16} << 10;
   std::size_t maxBodyBytes = std::size_t{4} << 20;
   // Waiting for a request to begin (an idle keep-alive connection is closed
-  // after this); reading its header, and then its body (a slow sender is cut
-  // off); writing the answer.
+  // after this), and again for the rest of its header; reading its body (a
+  // slow sender is cut off either way); writing the answer.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
