@@ -202,6 +202,11 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
       lowest.expires_after(options_.writeTimeout);
       co_await bhttp::async_write(stream, refusal, kTuple);
       metrics_.CountRequest("-", status);
+      if (options_.onRequest) {
+        Reply logged;
+        logged.status = status;
+        options_.onRequest(parser.get(), logged, std::chrono::nanoseconds(0));
+      }
     }
     co_return false;
   }
@@ -244,6 +249,7 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
   auto response = MakeResponse(reply.status, std::move(reply.contentType), std::move(reply.body), request.version(),
                                keepAlive);
   for (auto& [name, value] : reply.headers) response.set(name, value);
+  if (request.method() == bhttp::verb::head) response.body().clear();  // its length stays announced
   lowest.expires_after(options_.writeTimeout);
   auto [writeError, written] = co_await bhttp::async_write(stream, response, kTuple);
   co_return !writeError && keepAlive;

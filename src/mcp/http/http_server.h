@@ -53,7 +53,8 @@ struct HttpServerOptions {
   std::string tlsCertificate;
   std::string tlsKey;
   // Called once each request read is answered (or dropped because its
-  // client left), for the access log.
+  // client left), and for one refused while it was read (413, 431, 400:
+  // what was read of it), for the access log.
   std::function<void(const Request&, const Reply&, std::chrono::nanoseconds took)> onRequest = nullptr;
 };
 
