@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <fmt/format.h>
 
 namespace kmcp::mcp::http {
 namespace {
@@ -49,7 +50,9 @@ bhttp::response<bhttp::string_body> MakeResponse(unsigned status, std::string co
 
 std::string UrlHost(const tcp::endpoint& bound) {
   const auto address = bound.address();
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  // fmt, not `"[" + ...`: at -O3 g++ 12 takes that concatenation for a
+  // memcpy past any object (-Wstringop-overflow), which fails the Release build.
+  return address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
 }
 
 }  // namespace
