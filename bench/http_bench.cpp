@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/figures.h"
 #include "bench/sample_report.h"
 #include "shared/memory/keep_freed_memory.h"
 #include "tests/support/bench.h"
@@ -38,33 +39,11 @@
 namespace {
 
 using namespace kmcp::testing;
+using namespace kmcp::bench;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUsersBody =
-    R"({"users":[{"id":1,"code":"E001","family_name":"山田","first_name":"太郎","email":"yamada@example.com",)"
-    R"("department_id":3,"start_date":"2020-04-01"},{"id":2,"code":"E002","family_name":"佐藤","first_name":"花子",)"
-    R"("email":"sato@example.com","department_id":4,"start_date":"2021-10-01"}]})";
-constexpr std::string_view kReportPath = "/reports/work_actual/monthly";
 constexpr int kClients = 64;
 constexpr int kIdleConnections = 10000;
-
-void Require(bool ok, std::string_view what) {
-  if (!ok) throw std::runtime_error(std::string(what));
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double StatusMegabytes(pid_t pid, std::string_view field) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size() + 1)) / 1024;
-  }
-  throw std::runtime_error(fmt::format("no {} for process {}", field, pid));
-}
 
 std::string ModernCall(std::string_view tool, std::string_view arguments) {
   return fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{},)"
@@ -86,14 +65,6 @@ std::map<std::string, double> Load(const std::vector<std::string>& args) {
   while (lines >> key >> value) figures[key] = value;
   return figures;
 }
-
-struct Row {
-  std::string measure;
-  std::string value;
-  std::string floor;
-  std::string ratio;
-  std::string goal;
-};
 
 class Runner {
  public:
@@ -217,26 +188,13 @@ class Runner {
   }();
 };
 
-void Print(const std::vector<Row>& rows) {
-  fmt::print("korvanta-mcp --http benchmarks: medians, each beside its floor from this run\n\n");
-  fmt::print("| {:<38} | {:<12} | {:<40} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
-  fmt::print("|{:-<40}|{:-<14}|{:-<42}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
-  for (const Row& r : rows) {
-    fmt::print("| {:<38} | {:<12} | {:<40} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   kmcp::memory::KeepFreedMemory();
   const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-  try {
+  return kmcp::bench::RunReporting("http_bench", [&] {
     Runner runner(repetitions);
-    Print(runner.Run());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "http_bench: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    kmcp::bench::PrintTable("korvanta-mcp --http benchmarks: medians, each beside its floor from this run", runner.Run());
+  });
 }

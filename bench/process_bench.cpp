@@ -32,6 +32,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "bench/figures.h"
 #include "bench/sample_report.h"
 #include "shared/memory/keep_freed_memory.h"
 #include "tests/support/bench.h"
@@ -40,14 +41,10 @@
 namespace {
 
 using namespace kmcp::testing;
+using namespace kmcp::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUsersBody =
-    R"({"users":[{"id":1,"code":"E001","family_name":"山田","first_name":"太郎","email":"yamada@example.com",)"
-    R"("department_id":3,"start_date":"2020-04-01"},{"id":2,"code":"E002","family_name":"佐藤","first_name":"花子",)"
-    R"("email":"sato@example.com","department_id":4,"start_date":"2021-10-01"}]})";
-constexpr std::string_view kReportPath = "/reports/work_actual/monthly";
 constexpr auto kBurstDelay = 200ms;
 constexpr int kBurstSize = 64;
 constexpr auto kInFlightDelay = 50ms;
@@ -55,32 +52,10 @@ constexpr int kInFlightCalls = 1000;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double Time(const std::function<void()>& body) {
   const auto start = Clock::now();
   body();
   return Millis(Clock::now() - start);
-}
-
-// A field of /proc/<pid>/status in MB ("VmRSS", "VmHWM").
-double StatusMegabytes(pid_t pid, std::string_view field) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  throw std::runtime_error(fmt::format("no {} in /proc/{}/status", field, pid));
-}
-
-void Require(bool ok, std::string_view what) {
-  if (!ok) throw std::runtime_error(std::string(what));
 }
 
 void RequireToolSuccess(const boost::json::value& response, std::string_view tool) {
@@ -89,14 +64,6 @@ void RequireToolSuccess(const boost::json::value& response, std::string_view too
   Require(result != nullptr && (isError == nullptr || !isError->as_bool()),
           fmt::format("{} failed: {}", tool, boost::json::serialize(response)));
 }
-
-struct Row {
-  std::string measure;
-  std::string value;
-  std::string floor;
-  std::string ratio;
-  std::string goal;
-};
 
 class Runner {
  public:
@@ -324,16 +291,6 @@ class Runner {
   std::string report_ = kmcp::bench::MakeSampleReportAnswer();
 };
 
-void Print(const std::vector<Row>& rows, int repetitions) {
-  fmt::print("korvanta-mcp process benchmarks: medians of {} runs, each beside its floor from this run\n\n",
-             repetitions);
-  fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", "measure", "korvanta-mcp", "floor", "ratio", "goal");
-  fmt::print("|{:-<40}|{:-<16}|{:-<44}|{:-<9}|{:-<13}|\n", "", "", "", "", "");
-  for (const Row& r : rows) {
-    fmt::print("| {:<38} | {:<14} | {:<42} | {:<7} | {:<11} |\n", r.measure, r.value, r.floor, r.ratio, r.goal);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,12 +298,11 @@ int main(int argc, char** argv) {
   // first touch of large answers weighs on neither a figure nor its floor.
   kmcp::memory::KeepFreedMemory();
   const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-  try {
+  return kmcp::bench::RunReporting("process_bench", [&] {
     Runner runner(repetitions);
-    Print(runner.Run(), repetitions);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "process_bench: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    kmcp::bench::PrintTable(
+        fmt::format("korvanta-mcp process benchmarks: medians of {} runs, each beside its floor from this run",
+                    repetitions),
+        runner.Run());
+  });
 }

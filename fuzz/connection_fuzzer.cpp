@@ -21,28 +21,23 @@
 #include <boost/asio/io_context.hpp>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/identity.h"
 #include "fuzz/support/protocol_output.h"
 #include "fuzz/support/refused_tools.h"
 #include "mcp/base/context.h"
 #include "mcp/server/server.h"
 #include "mcp/server/stdio_transport.h"
-#include "shared/config/mcp.h"
 
 namespace {
 
 using namespace kmcp;
-
-mcp::Implementation Identity() {
-  const auto [name, version] = config::LoadMCPConfig();
-  return {.name = std::string(name), .version = std::string(version)};
-}
 
 // The server as start-up makes it, on one event loop. Never destroyed, like
 // the program's.
 struct Fixture {
   boost::asio::io_context io{1};
   fuzz::RefusedTools tools{io};
-  mcp::Server server{Identity(), {.keepAlive = std::chrono::seconds(30)}};
+  mcp::Server server{fuzz::ServerIdentity(), {.keepAlive = std::chrono::seconds(30)}};
 
   Fixture() { tools.Register(server); }
 };

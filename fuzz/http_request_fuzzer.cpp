@@ -24,6 +24,7 @@
 #include <boost/json/parse.hpp>
 
 #include "fuzz/support/check.h"
+#include "fuzz/support/identity.h"
 #include "fuzz/support/refused_tools.h"
 #include "mcp/base/run_task.h"
 #include "mcp/http/endpoint.h"
@@ -31,23 +32,17 @@
 #include "mcp/http/http_server.h"
 #include "mcp/http/metrics.h"
 #include "mcp/server/server.h"
-#include "shared/config/mcp.h"
 
 namespace {
 
 using namespace kmcp;
 namespace bhttp = boost::beast::http;
 
-mcp::Implementation Identity() {
-  const auto [name, version] = config::LoadMCPConfig();
-  return {.name = std::string(name), .version = std::string(version)};
-}
-
 // The server as `--http` makes it, without the sockets. Never destroyed.
 struct Fixture {
   boost::asio::io_context io{1};
   fuzz::RefusedTools tools{io};
-  mcp::Server server{Identity()};
+  mcp::Server server{fuzz::ServerIdentity()};
   mcp::http::Metrics metrics;
   std::optional<mcp::http::Endpoint> endpoint;
 

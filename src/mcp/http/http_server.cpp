@@ -1,5 +1,6 @@
 #include "mcp/http/http_server.h"
 
+#include <exception>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -236,8 +237,19 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
         watched.cancel();
       },
       asio::detached);
-  Reply reply = co_await endpoint_.Handle(request, connection.stop);
-  if (watching) lowest.socket().cancel();
+  Reply reply;
+  try {
+    reply = co_await endpoint_.Handle(request, connection.stop);
+  } catch (const std::exception& e) {
+    // Never out of the loop: that would end every connection.
+    reply.status = 500;
+    reply.contentType = "application/json";
+    reply.body = jsonrpc::ErrorLine(nullptr, jsonrpc::kInternalError, fmt::format("internal error: {}", e.what()));
+  }
+  if (watching) {
+    boost::system::error_code ignored;  // the drain may have closed the socket
+    lowest.socket().cancel(ignored);
+  }
   while (watching) co_await watched.async_wait(kTuple);
 
   if (options_.onRequest) options_.onRequest(request, reply, std::chrono::steady_clock::now() - start);
