@@ -11,8 +11,9 @@
 //   64 clients    calls per second of 64 keep-alive clients for a few
 //                 seconds, beside 64 clients of bare libcurl fetching the
 //                 same answer from the service; no call may fail;
-//   idle          the server's RSS holding 10,000 idle keep-alive
-//                 connections (each has made one request);
+//   idle          the RSS of a server that has served nothing else,
+//                 holding 10,000 idle keep-alive connections (each has made
+//                 one request), beside its RSS before;
 //   large answer  a ~1 MB work report over HTTP, in MB/s of service bytes,
 //                 beside libcurl fetching the same body.
 //
@@ -91,10 +92,12 @@ class Runner {
     const auto trivialUrl = trivial.ReadLine(10s);
     Require(trivialUrl.has_value(), "trivial_http did not start");
 
+    // First, while the server has served nothing else: what the idle
+    // connections themselves cost.
+    Idle(rows, server, url);
     WarmCall(rows, url, *trivialUrl);
     Clients(rows, url);
     LargeAnswer(rows, url);
-    Idle(rows, server, url);
     server.Kill(SIGTERM);
     Require(server.WaitForExit(30s) == ExitStatus::Exited(0), "the server did not stop cleanly");
     return rows;
