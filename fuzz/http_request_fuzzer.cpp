@@ -8,8 +8,8 @@
 // Invariants: no crash, no hang; every answer has a status the server
 // gives, a JSON answer is one JSON-RPC message, an SSE answer is one
 // "message" event holding one; an answer without a body has none; and the
-// request's bearer token appears in no answer unless the client also wrote
-// it where an answer may quote it back.
+// request's bearer token ("kvt_..." as in the seeds) appears in no answer
+// unless the client also wrote it where an answer may quote it back.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,10 +96,19 @@ void CheckReply(const mcp::http::Request& request, const mcp::http::Reply& reply
   }
   const auto authorization = request.find(bhttp::field::authorization);
   if (authorization == request.end()) return;
+  // Tokens shaped as the seeds' ("kvt_..."): a token in general may happen
+  // to equal text the server writes of its own (its name, a key).
   const auto token = mcp::http::BearerToken(authorization->value());
-  if (!token || token->size() < 8) return;
-  const bool quotable = request.body().find(*token) != std::string::npos ||
-                        std::string_view(request.target()).find(*token) != std::string_view::npos;
+  if (!token || token->size() < 8 || !token->starts_with("kvt_")) return;
+  // Headers the answer may quote (Mcp-Name, MCP-Protocol-Version, ...), the
+  // target and the body may hold it too.
+  bool quotable = request.body().find(*token) != std::string::npos ||
+                  std::string_view(request.target()).find(*token) != std::string_view::npos;
+  for (const auto& field : request) {
+    if (field.name() != bhttp::field::authorization && field.value().find(*token) != std::string_view::npos) {
+      quotable = true;
+    }
+  }
   if (quotable) return;
   fuzz::Check(reply.body.find(*token) == std::string::npos, "an answer holds the token");
   for (const auto& [name, value] : reply.headers) {

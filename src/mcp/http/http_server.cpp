@@ -1,6 +1,7 @@
 #include "mcp/http/http_server.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -219,22 +220,26 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
 
   // While the request is served, a read watches the connection: the
   // client closing it cancels the call. Bytes that come instead are the
-  // next request's, and stay in the buffer.
-  bool watching = true;
-  bool clientLeft = false;
-  asio::steady_timer watched(io_, asio::steady_timer::time_point::max());
+  // next request's, and stay in the buffer. The watch's state is its own,
+  // so that it may finish after this frame whatever happens here.
+  struct Watch {
+    bool watching = true;
+    bool clientLeft = false;
+    asio::steady_timer done;
+  };
+  const auto watch = std::make_shared<Watch>(Watch{.done = asio::steady_timer(io_, asio::steady_timer::time_point::max())});
   asio::co_spawn(
       io_,
-      [&]() -> asio::awaitable<void> {
+      [&stream, &buffer, stop = connection.stop, watch]() mutable -> asio::awaitable<void> {
         auto [readError, read] = co_await stream.async_read_some(buffer.prepare(kWatchBytes), kTuple);
         if (!readError) {
           buffer.commit(read);
         } else if (readError != asio::error::operation_aborted) {
-          clientLeft = true;
-          connection.stop.request_stop();
+          watch->clientLeft = true;
+          stop.request_stop();
         }
-        watching = false;
-        watched.cancel();
+        watch->watching = false;
+        watch->done.cancel();
       },
       asio::detached);
   Reply reply;
@@ -246,17 +251,17 @@ asio::awaitable<bool> HttpServer::ServeRequest(Stream& stream, beast::flat_buffe
     reply.contentType = "application/json";
     reply.body = jsonrpc::ErrorLine(nullptr, jsonrpc::kInternalError, fmt::format("internal error: {}", e.what()));
   }
-  if (watching) {
+  if (watch->watching) {
     boost::system::error_code ignored;  // the drain may have closed the socket
     lowest.socket().cancel(ignored);
   }
-  while (watching) co_await watched.async_wait(kTuple);
+  while (watch->watching) co_await watch->done.async_wait(kTuple);
 
   if (options_.onRequest) options_.onRequest(request, reply, std::chrono::steady_clock::now() - start);
   // Only a client that left goes unanswered: a call stopped by its session
   // (DELETE, notifications/cancelled) shares this stop source, and its
   // client still waits for the endpoint's reply.
-  if (clientLeft || !lowest.socket().is_open()) co_return false;
+  if (watch->clientLeft || !lowest.socket().is_open()) co_return false;
   const bool keepAlive = request.keep_alive() && !draining_;
   auto response = MakeResponse(reply.status, std::move(reply.contentType), std::move(reply.body), request.version(),
                                keepAlive);

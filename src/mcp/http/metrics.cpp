@@ -41,9 +41,25 @@ std::string_view ServiceErrorKind(const CallReport& call) {
   return "http_other";
 }
 
+// The method as a label: one the server knows, an HTTP method, or "other",
+// so that what clients send cannot grow the series (and the memory) without
+// bound.
+std::string_view MethodLabel(std::string_view method) {
+  static constexpr std::string_view kKnown[] = {
+      "initialize", "ping", "tools/list", "tools/call", "logging/setLevel", "server/discover",
+      "notifications/initialized", "notifications/cancelled", "GET", "HEAD", "POST", "DELETE", "-"};
+  for (const auto known : kKnown) {
+    if (method == known) return known;
+  }
+  return "other";
+}
+
 }  // namespace
 
-void Metrics::CountRequest(std::string_view method, unsigned status) { ++requests_[{std::string(method), status}]; }
+void Metrics::CountRequest(std::string_view method, unsigned status) {
+  ++requests_[{std::string(MethodLabel(method)), status}];
+}
+
 
 void Metrics::RecordCall(const CallReport& call) {
   const double seconds = std::chrono::duration<double>(call.duration).count();

@@ -274,7 +274,7 @@ TEST_F(HttpLifecycleTest, AtTheDrainDeadlineCallsStillInFlightAreCut) {
   EXPECT_TRUE(answer.closed);
   EXPECT_EQ(answer.bytes, "");
   EXPECT_TRUE(service().WaitForClientClosed(30s));
-  EXPECT_EQ(server.process().WaitForExit(60s), ExitStatus::Exited(0));
+  EXPECT_EQ(server.process().WaitForExit(60s), ExitStatus::Exited(0)) << server.process().Stderr();
 }
 
 TEST_F(HttpLifecycleTest, TheAccessLogHasALinePerRequestAndNeverTheToken) {
