@@ -22,7 +22,8 @@ for library in libcurl4 libboost-json1.81.0 libstdc++6 libc6; do
 done
 
 contents=$(dpkg-deb --contents "$deb")
-for file in usr/bin/korvanta-mcp usr/share/man/man1/korvanta-mcp.1.gz usr/share/doc/korvanta-mcp/copyright \
+for file in usr/bin/korvanta-mcp usr/libexec/korvanta-mcp/korvanta-mcp-tls \
+            usr/share/man/man1/korvanta-mcp.1.gz usr/share/doc/korvanta-mcp/copyright \
             usr/share/doc/korvanta-mcp/changelog.gz usr/share/doc/korvanta-mcp/changelog.Debian.gz; do
   grep -q " \./$file\$" <<< "$contents" || fail "no $file"
 done
@@ -30,6 +31,9 @@ done
 dpkg-deb -x "$deb" "$out/unpacked"
 binary=$out/unpacked/usr/bin/korvanta-mcp
 [[ "$("$binary" --version)" == "korvanta-mcp v$version"$'\n'* ]] || fail "--version does not say v$version"
+# --tls-cert hands over to korvanta-mcp-tls, found in ../libexec/korvanta-mcp.
+tls=$("$binary" --http 127.0.0.1:0 --tls-cert "$out/none.pem" --tls-key "$out/none.key" 2>&1 || true)
+grep -q "reading the TLS certificate $out/none.pem" <<< "$tls" || fail "--tls-cert did not reach korvanta-mcp-tls: $tls"
 sections=$(readelf -S -W "$binary")
 for section in .symtab .comment; do
   ! grep -q " \\$section " <<< "$sections" || fail "the binary keeps $section"

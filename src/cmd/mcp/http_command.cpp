@@ -1,10 +1,14 @@
 #include "cmd/mcp/http_command.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -131,6 +135,22 @@ Expected<HttpCommand> ParseHttpCommand(std::span<const std::string_view> args) {
   }
   command.endpoint.sharedToken = shared;
   return command;
+}
+
+Error RunTlsProgram(char** argv) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Errorf("finding this program: {}", ec.message());
+  const auto dir = self.parent_path();
+  for (const auto& candidate : {dir / "korvanta-mcp-tls", dir / "../libexec/korvanta-mcp/korvanta-mcp-tls"}) {
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    const std::string path = candidate.lexically_normal().string();
+    argv[0] = const_cast<char*>(path.c_str());
+    ::execv(path.c_str(), argv);
+    return Errorf("running {}: {}", path, std::strerror(errno));
+  }
+  return Errorf("--tls-cert needs korvanta-mcp-tls, which is neither in {} nor in {}", dir.string(),
+                (dir / "../libexec/korvanta-mcp").lexically_normal().string());
 }
 
 int ServeHttp(const HttpCommand& command, std::string_view name, std::string_view version) {

@@ -48,6 +48,11 @@ struct HttpCommand {
 // for the user.
 Expected<HttpCommand> ParseHttpCommand(std::span<const std::string_view> args);
 
+// Runs korvanta-mcp-tls in this process's place with the same arguments:
+// beside this program (a build tree) or in ../libexec/korvanta-mcp/ (an
+// installation). Returns only when it cannot, with why.
+Error RunTlsProgram(char** argv);
+
 // Serves until SIGTERM or SIGINT, then drains; returns the exit status.
 int ServeHttp(const HttpCommand& command, std::string_view name, std::string_view version);
 

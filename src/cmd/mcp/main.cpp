@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
       std::fwrite(usage.data(), 1, usage.size(), stderr);
       return 2;
     }
+    if (!command->server.tlsCertificate.empty() && !mcp::http::HttpServer::ServesTls()) {
+      const Error failed = cmd::RunTlsProgram(argv);
+      std::fprintf(stderr, "korvanta-mcp: %s\n", failed.message().c_str());
+      return 1;
+    }
     memory::KeepFreedMemory();
     std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);

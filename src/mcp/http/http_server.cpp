@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -15,7 +14,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#if KMCP_HTTP_TLS
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#endif
 #include <fmt/format.h>
 
 namespace kmcp::mcp::http {
@@ -29,7 +32,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 using PlainStream = beast::tcp_stream;
 // What the watch of a connection reads at most while its request is served.
 constexpr std::size_t kWatchBytes = 512;
+#if KMCP_HTTP_TLS
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+#endif
 
 // What a request that could not be read is answered with; 0: nothing (the
 // client left, or went quiet).
@@ -59,6 +64,16 @@ std::string UrlHost(const tcp::endpoint& bound) {
 
 }  // namespace
 
+#if KMCP_HTTP_TLS
+struct HttpServer::Tls {
+  asio::ssl::context context{asio::ssl::context::tls_server};
+};
+bool HttpServer::ServesTls() { return true; }
+#else
+struct HttpServer::Tls {};
+bool HttpServer::ServesTls() { return false; }
+#endif
+
 struct HttpServer::Connection {
   std::function<void()> close;  // set once the stream exists
   bool idle = true;              // waiting for a request, nothing of it read
@@ -81,13 +96,17 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::Listen(asio::io_context& io, E
     return Unexpected(Error("TLS needs both a certificate and a key"));
   }
   if (!opts.tlsCertificate.empty()) {
-    auto& tls = server->tls_.emplace(asio::ssl::context::tls_server);
+#if KMCP_HTTP_TLS
+    auto& tls = (server->tls_ = std::make_unique<Tls>())->context;
     tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
     tls.use_certificate_chain_file(opts.tlsCertificate, ec);
     if (ec) return Unexpected(Errorf("reading the TLS certificate {}: {}", opts.tlsCertificate, ec.message()));
     tls.use_private_key_file(opts.tlsKey, asio::ssl::context::pem, ec);
     if (ec) return Unexpected(Errorf("reading the TLS key {}: {}", opts.tlsKey, ec.message()));
+#else
+    return Unexpected(Error("this build serves no TLS: korvanta-mcp-tls does"));
+#endif
   }
   const tcp::endpoint where(address, opts.port);
   auto& acceptor = server->acceptor_;
@@ -139,7 +158,8 @@ asio::awaitable<void> HttpServer::Run(tcp::socket socket) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.close();
   } else {
-    TlsStream stream(std::move(socket), *tls_);
+#if KMCP_HTTP_TLS
+    TlsStream stream(std::move(socket), tls_->context);
     self->close = [&stream] { beast::get_lowest_layer(stream).close(); };
     beast::get_lowest_layer(stream).expires_after(options_.idleTimeout);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -149,6 +169,7 @@ asio::awaitable<void> HttpServer::Run(tcp::socket socket) {
       co_await stream.async_shutdown(kTuple);
     }
     beast::get_lowest_layer(stream).close();
+#endif
   }
   Closed(self);
 }

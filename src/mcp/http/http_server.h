@@ -26,7 +26,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -67,6 +66,11 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  // Whether this build serves TLS. TLS (OpenSSL) lives in a program of its
+  // own, korvanta-mcp-tls, so that the stdio server loads no libssl and
+  // libcrypto at every start; korvanta-mcp hands a --tls-cert over to it.
+  static bool ServesTls();
+
   // The MCP endpoint's URL, with the port actually bound.
   std::string Url() const;
 
@@ -98,7 +102,8 @@ class HttpServer {
   Metrics& metrics_;
   const HttpServerOptions options_;
   asio::ip::tcp::acceptor acceptor_;
-  std::optional<asio::ssl::context> tls_;
+  struct Tls;  // the TLS context, in the build with TLS only
+  std::unique_ptr<Tls> tls_;
   std::list<Connection> connections_;
   bool draining_ = false;
   std::optional<asio::steady_timer> drainTimer_;
