@@ -180,18 +180,21 @@ int ServeHttp(const HttpCommand& command, std::string_view name, std::string_vie
 
   http::Endpoint endpoint(*state, command.endpoint, metrics);
   http::HttpServerOptions options = command.server;
-  options.onRequest = [](const http::Request& request, const http::Reply& reply, std::chrono::nanoseconds took) {
-    const std::string_view target = request.target();
-    std::vector<kvlogger::Attr> attrs;
-    attrs.reserve(6);
-    attrs.emplace_back("http", std::string(request.method_string()));
-    attrs.emplace_back("path", std::string(target.substr(0, target.find('?'))));
-    if (!reply.method.empty()) attrs.emplace_back("method", reply.method);
-    if (!reply.tool.empty()) attrs.emplace_back("tool", reply.tool);
-    attrs.emplace_back("status", static_cast<std::int64_t>(reply.status));
-    attrs.emplace_back("duration_ms", std::chrono::duration<double, std::milli>(took).count());
-    kvlogger::Default().Log(kvlogger::Level::Info, "request", attrs);
-  };
+  // The access log: a line per request, at info and below.
+  if (logLevel <= kvlogger::Level::Info) {
+    options.onRequest = [](const http::Request& request, const http::Reply& reply, std::chrono::nanoseconds took) {
+      const std::string_view target = request.target();
+      std::vector<kvlogger::Attr> attrs;
+      attrs.reserve(6);
+      attrs.emplace_back("http", std::string(request.method_string()));
+      attrs.emplace_back("path", std::string(target.substr(0, target.find('?'))));
+      if (!reply.method.empty()) attrs.emplace_back("method", reply.method);
+      if (!reply.tool.empty()) attrs.emplace_back("tool", reply.tool);
+      attrs.emplace_back("status", static_cast<std::int64_t>(reply.status));
+      attrs.emplace_back("duration_ms", std::chrono::duration<double, std::milli>(took).count());
+      kvlogger::Default().Log(kvlogger::Level::Info, "request", attrs);
+    };
+  }
   auto listener = http::HttpServer::Listen(io, endpoint, metrics, std::move(options));
   if (!listener) kvlogger::Fatal("MCP server error", {{"error", listener.error()}});
   // Scripts read the port from this line, whatever the level.

@@ -57,7 +57,7 @@ std::string_view MethodLabel(std::string_view method) {
 }  // namespace
 
 void Metrics::CountRequest(std::string_view method, unsigned status) {
-  ++requests_[{std::string(MethodLabel(method)), status}];
+  ++requests_[{MethodLabel(method), status}];
 }
 
 

@@ -36,7 +36,7 @@ class Metrics {
   static constexpr std::array<double, 14> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
                                                       1,     2.5,  5,     10,   30,  60,   120};
 
-  std::map<std::pair<std::string, unsigned>, std::uint64_t> requests_;
+  std::map<std::pair<std::string_view, unsigned>, std::uint64_t> requests_;  // labels are static
   std::array<std::uint64_t, kBuckets.size()> callBuckets_{};
   std::uint64_t calls_ = 0;
   double callSeconds_ = 0;
