@@ -10,6 +10,7 @@
 // "message" event holding one; an answer without a body has none; and the
 // request's bearer token ("kvt_..." as in the seeds) appears in no answer
 // unless the client also wrote it where an answer may quote it back.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,10 +97,14 @@ void CheckReply(const mcp::http::Request& request, const mcp::http::Reply& reply
   }
   const auto authorization = request.find(bhttp::field::authorization);
   if (authorization == request.end()) return;
-  // Tokens shaped as the seeds' ("kvt_..."): a token in general may happen
-  // to equal text the server writes of its own (its name, a key).
+  // Tokens shaped as the seeds' ("kvt_" and letters, digits, '_'): a token
+  // in general may happen to equal text the server writes of its own (its
+  // name, a key, the backslash of an escape after a quoted value).
   const auto token = mcp::http::BearerToken(authorization->value());
   if (!token || token->size() < 8 || !token->starts_with("kvt_")) return;
+  for (const char c : *token) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') return;
+  }
   // Headers the answer may quote (Mcp-Name, MCP-Protocol-Version, ...), the
   // target and the body may hold it too.
   bool quotable = request.body().find(*token) != std::string::npos ||
