@@ -98,7 +98,7 @@ class CallInFlight {
 
 }  // namespace
 
-Endpoint::Endpoint(std::shared_ptr<const detail::ServerState> server, EndpointOptions options, class Metrics& metrics)
+Endpoint::Endpoint(std::shared_ptr<const detail::ServerState> server, EndpointOptions options, Metrics& metrics)
     : methods_(std::move(server)),
       options_(std::move(options)),
       metrics_(metrics),
@@ -131,7 +131,7 @@ asio::awaitable<Reply> Endpoint::Handle(const Request& request, std::stop_source
     }
   } else if (path == "/metrics") {
     if (verb == Verb::get) {
-      reply = Metrics();
+      reply = MetricsPage();
     } else {
       reply = Text(405, "method not allowed\n");
       reply.headers.emplace_back("Allow", "GET");
@@ -384,6 +384,6 @@ Reply Endpoint::Delete(const Request& request) {
   return reply;
 }
 
-Reply Endpoint::Metrics() const { return WithBody(200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text()); }
+Reply Endpoint::MetricsPage() const { return WithBody(200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text()); }
 
 }  // namespace kmcp::mcp::http

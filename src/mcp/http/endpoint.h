@@ -86,7 +86,7 @@ class Endpoint {
                                                              std::string_view token, std::stop_source stop);
   static void Cancel(SessionStore::Session& session, const jsonrpc::Request& notification);
   Reply Delete(const Request& request);
-  Reply Metrics() const;
+  Reply MetricsPage() const;
   // The token to call the service with: the request's own, or empty for the
   // shared one; nullopt when the request is to be refused.
   std::optional<std::string_view> Token(const Request& request) const;
@@ -94,7 +94,7 @@ class Endpoint {
 
   const detail::Methods methods_;
   const EndpointOptions options_;
-  class Metrics& metrics_;
+  Metrics& metrics_;
   SessionStore sessions_;
   bool draining_ = false;
 };
